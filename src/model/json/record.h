@@ -202,8 +202,9 @@ struct Codec<R> {
     }
     if (!v.is_object()) throw invalid_type(describe(v), detail::expected_struct(Traits::name));
     bool seen[count > 0 ? count : 1] = {};
-    for (const auto& [key, member] : v.as_object()) {
-      int idx = match(key);
+    for (const auto& entry : v.as_object()) {
+      const Value& member = entry.second;
+      int idx = match(entry.first);
       if (idx < 0) continue;
       seen[idx] = true;
       detail::for_each_field(Traits::fields(), [&](const auto& f, auto i) {
