@@ -1,0 +1,50 @@
+#include "host/host_options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace dv::host {
+namespace {
+
+Result<std::pair<std::string, std::chrono::milliseconds>> parse_delay(std::string_view spec) {
+  auto eq = spec.rfind('=');
+  if (eq == std::string_view::npos || eq == 0)
+    return fail("--delay-command wants NAME=MILLISECONDS, got " + std::string(spec));
+  std::string_view digits = spec.substr(eq + 1);
+  unsigned long ms = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty())
+    return fail("--delay-command wants NAME=MILLISECONDS, got " + std::string(spec));
+  return std::pair{std::string(spec.substr(0, eq)), std::chrono::milliseconds(ms)};
+}
+
+}  // namespace
+
+Result<HostOptions> parse_host_options(int argc, char** argv) {
+  HostOptions out;
+  for (int k = 1; k < argc; ++k) {
+    std::string_view opt = argv[k];
+    auto value = [&]() -> Result<std::string> {
+      if (k + 1 >= argc) return fail("option " + std::string(opt) + " needs a value");
+      return std::string(argv[++k]);
+    };
+    if (opt == "--resource-dir") {
+      auto dir = value();
+      if (!dir) return dir.take_error();
+      out.resource_dir = std::filesystem::path(*dir);
+    } else if (opt == "--trace-threads") {
+      out.trace_threads = true;
+    } else if (opt == "--delay-command") {
+      auto spec = value();
+      if (!spec) return spec.take_error();
+      auto delay = parse_delay(*spec);
+      if (!delay) return delay.take_error();
+      out.command_delays[delay->first] = delay->second;
+    } else {
+      return fail("unknown option " + std::string(opt));
+    }
+  }
+  return out;
+}
+
+}  // namespace dv::host

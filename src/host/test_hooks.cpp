@@ -1,0 +1,29 @@
+#include "host/test_hooks.h"
+
+#include <cstdio>
+#include <string>
+
+namespace dv::host {
+
+void apply_test_hooks(const HostOptions& options, std::thread::id main_thread,
+                      CommandRegistry& registry) {
+  if (!options.trace_threads && options.command_delays.empty()) return;
+  registry.wrap_handlers([&](const CommandRegistry::Entry& entry) -> CommandHandler {
+    std::chrono::milliseconds delay{0};
+    if (auto it = options.command_delays.find(entry.name); it != options.command_delays.end())
+      delay = it->second;
+    return [inner = entry.handler, delay, trace = options.trace_threads, main_thread](
+               const json::Value& args, CommandContext& ctx) {
+      if (trace) {
+        std::string line = "trace: " + ctx.command() +
+                           (std::this_thread::get_id() == main_thread ? " on main thread\n"
+                                                                      : " on worker thread\n");
+        std::fwrite(line.data(), 1, line.size(), stderr);
+      }
+      if (delay.count() > 0) std::this_thread::sleep_for(delay);
+      return inner(args, ctx);
+    };
+  });
+}
+
+}  // namespace dv::host
