@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "csv/line_count.h"
+#include "csv/output_file.h"
+
+namespace dv::csv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CsvFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("csv_files_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path write(const std::string& name, const std::string& bytes) {
+    fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
+  }
+  fs::path dir_;
+};
+
+TEST_F(CsvFiles, CountsLines) {
+  std::string long_line(20000, 'a');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool has_headers;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {"empty file", "", true, 0},
+      {"last line without a line feed", "h\n1\n2", true, 2},
+      {"empty lines count, CR alone does not end a line", "h\r\n\n1\r2\n", false, 3},
+      {"a line that is not UTF-8 is left out", "h\n\xFF\xFE\n2\n", true, 1},
+      {"long lines across buffers", "h\n" + long_line + "\xC3\xA9" + long_line + "\n", true, 1},
+      {"split multi-byte sequence stays valid", std::string(8191, 'a') + "\xE2\x82\xAC\n", false,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto n = count_file_lines(write("count.csv", c.bytes), c.has_headers);
+    ASSERT_TRUE(n) << n.error();
+    EXPECT_EQ(*n, c.expected);
+  }
+  auto missing = count_file_lines(dir_ / "missing.csv", true);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "Failed to open file for counting: No such file or directory (os error 2)");
+}
+
+TEST_F(CsvFiles, OutputFileAppearsOnlyOnCommit) {
+  fs::path target = write("out.csv", "earlier content");
+  {
+    auto out = OutputFile::create(target);
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out->sink().write("half"));
+    EXPECT_EQ(entries(), 2u);
+  }
+  EXPECT_EQ(slurp(target), "earlier content");
+  EXPECT_EQ(entries(), 1u);
+
+  auto out = OutputFile::create(target);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(out->sink().write("new content"));
+  ASSERT_TRUE(out->commit());
+  EXPECT_EQ(slurp(target), "new content");
+  EXPECT_EQ(entries(), 1u);
+
+  auto no_folder = OutputFile::create(dir_ / "absent" / "out.csv");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace dv::csv
