@@ -38,10 +38,10 @@ struct DatabaseConfig {
   std::optional<Secret> connection_string;  // SQLite: the file path
   bool use_connection_string = false;
   std::optional<std::string> schema;
-  std::optional<std::string> ssl_mode;            // "require", "verify-ca", "verify-full"
+  std::optional<std::string> ssl_mode;              // "require", "verify-ca", "verify-full"
   std::optional<std::uint32_t> connection_timeout;  // seconds; none: 30
-  std::optional<std::string> auth_method;         // "integrated"/"windows": Windows login
-  std::optional<std::string> connection_method;   // "named_pipes": a named pipe
+  std::optional<std::string> auth_method;           // "integrated"/"windows": Windows login
+  std::optional<std::string> connection_method;     // "named_pipes": a named pipe
   std::optional<std::string> named_pipe_path;
   std::optional<bool> trust_server_certificate;
 };

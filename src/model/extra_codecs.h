@@ -36,7 +36,7 @@ std::optional<std::size_t> match_field(std::string_view key) {
 struct FiniteF64 {
   double value = 0;
   constexpr FiniteF64() = default;
-  constexpr FiniteF64(double v) : value(v) {}  // NOLINT
+  constexpr FiniteF64(double v) : value(v) {}          // NOLINT
   constexpr operator double() const { return value; }  // NOLINT
   friend constexpr bool operator==(FiniteF64 a, FiniteF64 b) { return a.value == b.value; }
 };
