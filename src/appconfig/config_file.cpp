@@ -7,11 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 
 #include "appconfig/utf8_text.h"
-#include "core/handle.h"
 
 namespace dv::config {
 namespace {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -56,7 +57,14 @@ int main(int argc, char** argv) {
   auto resource_dir = options->resource_dir ? options->resource_dir : config::executable_dir();
   AppHandle app(config::AppPaths(resource_dir), events);
 
-  CommandRegistry registry = shell::build_command_registry();
+  CommandRegistry registry;
+  try {
+    registry = shell::build_command_registry();
+  } catch (const std::exception& e) {
+    // A handler wired to a wrong name or the wrong thread: a build mistake.
+    std::fprintf(stderr, "davevozorar-host: %s\n", e.what());
+    return 1;
+  }
   host::apply_test_hooks(*options, std::this_thread::get_id(), registry);
   shell::Dispatcher dispatcher(std::move(registry), app);
 
