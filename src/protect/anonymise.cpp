@@ -1,0 +1,90 @@
+#include "protect/anonymise.h"
+
+#include <re2/re2.h>
+
+#include "protect/dates.h"
+#include "protect/utf8.h"
+
+namespace dv::protect {
+namespace {
+
+constexpr std::uint64_t default_keep_chars = 3;
+
+const re2::RE2& uk_postcode_regex() {
+  static const re2::RE2 re("^[A-Z]{1,2}[0-9][A-Z0-9]?[0-9][A-Z]{2}$");
+  return re;
+}
+
+std::optional<CivilDate> read_any_date(std::string_view text,
+                                       std::optional<std::string_view> locale) {
+  for (std::string_view f : {date_format_for_locale(locale), std::string_view("%Y-%m-%d"),
+                             std::string_view("%d/%m/%Y"), std::string_view("%m/%d/%Y"),
+                             std::string_view("%d.%m.%Y")}) {
+    if (auto d = parse_date(text, f)) return d;
+  }
+  for (std::string_view f : {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S"}) {
+    if (auto t = parse_date_time(text, f)) return t->date;
+  }
+  // The date as written at its offset, not moved to UTC.
+  if (auto t = parse_rfc3339(text)) return t->date;
+  return std::nullopt;
+}
+
+std::string reduce_date(const ProtectRule& column, std::string_view trimmed,
+                        std::optional<std::string_view> locale) {
+  auto date = read_any_date(trimmed, locale);
+  if (!date) return {};
+  return column.date_granularity == "year-month" ? format_year_month(*date) : format_year(*date);
+}
+
+std::string reduce_postcode(const ProtectRule& column, std::string_view value) {
+  std::string code = normalise_for_hash(value);
+  if (!re2::RE2::FullMatch(code, uk_postcode_regex())) return {};
+  std::string outward = code.substr(0, code.size() - 3);
+  if (column.postcode_level == "sector") return outward + " " + code[code.size() - 3];
+  if (column.postcode_level == "area") return std::string(postcode_area(outward));
+  return outward;
+}
+
+std::string reduce_generic(const ProtectRule& column, std::string_view value) {
+  std::uint64_t keep = column.keep.value_or(default_keep_chars);
+  std::size_t n = count_chars(value);
+  if (n <= keep) return std::string(value);
+  std::string out(value.substr(0, char_offset(value, static_cast<std::size_t>(keep))));
+  out.append(n - static_cast<std::size_t>(keep), '*');
+  return out;
+}
+
+}  // namespace
+
+std::string_view date_format_for_locale(std::optional<std::string_view> locale) {
+  if (!locale) return "%d/%m/%Y";
+  if (*locale == "uk" || *locale == "dmy") return "%d/%m/%Y";
+  if (*locale == "us_eastern" || *locale == "us_central" || *locale == "us_pacific" ||
+      *locale == "mdy") {
+    return "%m/%d/%Y";
+  }
+  return "%Y-%m-%d";
+}
+
+std::string_view postcode_area(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && ((text[n] >= 'A' && text[n] <= 'Z') || (text[n] >= 'a' && text[n] <= 'z'))) ++n;
+  return text.substr(0, n);
+}
+
+std::string anonymise_value(const ProtectRule& column, std::string_view value,
+                            std::optional<std::string_view> date_locale) {
+  std::string_view trimmed = trim_whitespace(value);
+  if (trimmed.empty()) return {};
+  switch (column.pattern) {
+    case Pattern::date: return reduce_date(column, trimmed, date_locale);
+    case Pattern::postcode: return reduce_postcode(column, value);
+    case Pattern::generic: return reduce_generic(column, value);
+    case Pattern::token:
+    case Pattern::none: break;
+  }
+  return std::string(value);
+}
+
+}  // namespace dv::protect

@@ -1,0 +1,122 @@
+#include "protect/pseudonym.h"
+
+#include <re2/re2.h>
+
+#include <array>
+#include <limits>
+
+#include "protect/hex.h"
+#include "protect/text_rules.h"
+#include "protect/utf8.h"
+
+namespace dv::protect {
+namespace {
+
+std::unique_ptr<re2::RE2> compile_strip(const Extract& extract) {
+  const auto* strip = std::get_if<StripExtract>(&extract);
+  if (strip == nullptr) return nullptr;
+  std::string body = strip->pattern_type == StripPatternType::mask
+                         ? mask_to_regex(strip->pattern)
+                         : re2::RE2::QuoteMeta(upper_case(strip->pattern));
+  std::string expr = strip->side == StripSide::prefix ? "^" + body : body + "$";
+  re2::RE2::Options options;
+  options.set_log_errors(false);
+  auto re = std::make_unique<re2::RE2>(expr, options);
+  if (!re->ok()) return nullptr;
+  return re;
+}
+
+std::string apply_extract(const PreparedColumn& column, std::string value) {
+  const Extract& extract = column.rule().extract;
+  if (const auto* range = std::get_if<RangeExtract>(&extract)) {
+    const std::size_t n = count_chars(value);
+    if (range->start >= n) return {};
+    std::uint64_t end = n;
+    if (range->length) {
+      std::uint64_t limit = range->start > std::numeric_limits<std::uint64_t>::max() - *range->length
+                                ? std::numeric_limits<std::uint64_t>::max()
+                                : range->start + *range->length;
+      end = std::min<std::uint64_t>(end, limit);
+    }
+    std::size_t from = char_offset(value, static_cast<std::size_t>(range->start));
+    std::size_t to = char_offset(value, static_cast<std::size_t>(end));
+    return value.substr(from, to - from);
+  }
+  if (const re2::RE2* re = column.strip()) re2::RE2::Replace(&value, *re, "");
+  return value;
+}
+
+}  // namespace
+
+PreparedColumn::PreparedColumn(ProtectRule rule) : rule_(std::move(rule)), strip_(compile_strip(rule_.extract)) {}
+PreparedColumn::PreparedColumn(PreparedColumn&&) noexcept = default;
+PreparedColumn& PreparedColumn::operator=(PreparedColumn&&) noexcept = default;
+PreparedColumn::~PreparedColumn() = default;
+
+Result<std::string> pseudonymise_value(const PreparedColumn& column, std::string_view value,
+                                       const HashKeys& keys) {
+  if (value.empty()) return std::string();
+  const ProtectRule& rule = column.rule();
+  const HmacSha256* key = nullptr;
+  if (rule.should_pseudonymize) {
+    if (keys.pseudonymisation_key) key = &*keys.pseudonymisation_key;
+  } else if (rule.should_anonymize) {
+    if (keys.anonymisation_key) key = &*keys.anonymisation_key;
+  }
+  if (key == nullptr) return fail("No pseudonymisation key available for column '" + rule.name + "'");
+
+  std::string normalised = apply_extract(column, normalise_for_hash(value));
+  if (normalised.empty()) return std::string();
+  std::array<std::uint8_t, hmac_sha256_bytes> mac{};
+  if (!key->mac(normalised, mac)) return fail("HMAC-SHA-256 failed for column '" + rule.name + "'");
+  return hex_lower(mac);
+}
+
+std::string mask_to_regex(std::string_view mask) {
+  std::string out;
+  out.reserve(mask.size() * 8);
+  for (std::size_t i = 0; i < mask.size();) {
+    std::size_t next = i + char_offset(mask.substr(i), 1);
+    std::string_view ch = mask.substr(i, next - i);
+    out += ch == "0" ? "[0-9]" : ch == "A" ? "[A-Z]" : "[A-Z0-9]";
+    i = next;
+  }
+  return out;
+}
+
+std::string pseudonym_token(std::string_view hash) {
+  static constexpr char alphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+  if (hash.empty()) return {};
+  std::string_view head = hash.substr(0, 10);
+  std::uint64_t bits = 0;
+  bool readable = head.size() % 2 == 0;
+  for (std::size_t i = 0; readable && i < 5; ++i) {
+    std::uint64_t byte = 0;
+    if (2 * i < head.size()) {
+      int hi = -1, lo = -1;
+      auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+      };
+      hi = digit(head[2 * i]);
+      lo = digit(head[2 * i + 1]);
+      if (hi < 0 || lo < 0) {
+        readable = false;
+        break;
+      }
+      byte = static_cast<std::uint64_t>((hi << 4) | lo);
+    }
+    bits = (bits << 8) | byte;
+  }
+  if (!readable) bits = 0;
+  std::string token(9, '-');
+  for (int g = 0; g < 8; ++g) {
+    char c = alphabet[(bits >> (35 - 5 * g)) & 31];
+    token[g < 4 ? g : g + 1] = c;
+  }
+  return token;
+}
+
+}  // namespace dv::protect
