@@ -36,10 +36,11 @@ TEST(DatabaseConfig, Reading) {
   Case cases[] = {
       {"required keys only", "{" + base + "}", minimal},
       {"every key",
-       with(R"("connection_string":"Server=x","schema":"s","ssl_mode":"verify-full","connection_timeout":5,"auth_method":"windows","connection_method":"named_pipes","named_pipe_path":"\\\\.\\pipe\\sql","trust_server_certificate":true,"dbType":1)"),
+       with(
+           R"("connection_string":"Server=x","schema":"s","ssl_mode":"verify-full","connection_timeout":5,"auth_method":"windows","connection_method":"named_pipes","named_pipe_path":"\\\\.\\pipe\\sql","trust_server_certificate":true,"dbType":1)"),
        R"(postgresql|db|5432|d|u|p|Server=x|false|s|verify-full|5|windows|named_pipes|\\.\pipe\sql|true)"},
-      {"nulls read as none", with(R"("connection_timeout":null,"trust_server_certificate":null,"schema":null)"),
-       minimal},
+      {"nulls read as none",
+       with(R"("connection_timeout":null,"trust_server_certificate":null,"schema":null)"), minimal},
       {"timeout zero is not none", with(R"("connection_timeout":0)"),
        "postgresql|db|5432|d|u|p|-|false|-|-|0|-|-|-|-"},
       {"timeout u32 max", with(R"("connection_timeout":4294967295)"),
@@ -54,7 +55,8 @@ TEST(DatabaseConfig, Reading) {
        "ERR invalid type: boolean `true`, expected u16"},
       {"port as digits in quotes", R"({"port":"5432"})",
        "ERR invalid type: string \"5432\", expected u16"},
-      {"port 65535", R"({"db_type":"x","host":"h","port":65535,"database":"d","username":"u","password":"p","use_connection_string":true})",
+      {"port 65535",
+       R"({"db_type":"x","host":"h","port":65535,"database":"d","username":"u","password":"p","use_connection_string":true})",
        "x|h|65535|d|u|p|-|true|-|-|-|-|-|-|-"},
       {"port 65536", R"({"port":65536})", "ERR invalid value: integer `65536`, expected u16"},
       {"port -1", R"({"port":-1})", "ERR invalid value: integer `-1`, expected u16"},
@@ -78,7 +80,8 @@ TEST(DatabaseConfig, Reading) {
        "ERR invalid length 13, expected struct DatabaseConfig with 15 elements"},
       {"three elements", R"(["sqlite","",0])",
        "ERR invalid length 3, expected struct DatabaseConfig with 15 elements"},
-      {"a string", R"("postgres://x")", "ERR invalid type: string \"postgres://x\", expected struct DatabaseConfig"},
+      {"a string", R"("postgres://x")",
+       "ERR invalid type: string \"postgres://x\", expected struct DatabaseConfig"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,28 +105,37 @@ TEST(DatabaseConfig, ArgumentAndKeys) {
 // A password or connection string must have no way out: no stream form and
 // no JSON writer, so neither the field nor the record can be logged.
 template <class T>
-concept Streamable = requires(std::ostream& o, const T& t) { o << t; };
+concept Streamable = requires(std::ostream& o, const T& t) {
+  o << t;
+};
 template <class T>
-concept JsonWritable = requires(json::Writer& w, const T& t) { json::Codec<T>::write(w, t); };
+concept JsonWritable = requires(json::Writer& w, const T& t) {
+  json::Codec<T>::write(w, t);
+};
 static_assert(!Streamable<Secret> && !JsonWritable<Secret> && !Streamable<DatabaseConfig>);
 
 TEST(DatabaseResults, Writing) {
-  TablesResult tables{true, {{"people", "dbo", "BASE TABLE", std::nullopt}, {"v", {}, "VIEW", {}}}, {}};
+  TablesResult tables{
+      true, {{"people", "dbo", "BASE TABLE", std::nullopt}, {"v", {}, "VIEW", {}}}, {}};
   PreviewDataResult preview{true, PreviewData{}, {}};
   preview.data->columns = {{"zeta", "string", true}, {"alpha", "integer", false}};
   preview.data->rows = {testing::val(R"({"zeta":"a\"b\\c\u0001é","alpha":-3})")};
   preview.data->total_rows = 1;
   preview.data->query_used = "SELECT * FROM t";
-  EXPECT_EQ(serialize_connection_test_result({false, "Connection failed", "timeout", 31}),
-            R"({"success":false,"message":"Connection failed","error_details":"timeout","connection_time_ms":31})");
+  EXPECT_EQ(
+      serialize_connection_test_result({false, "Connection failed", "timeout", 31}),
+      R"({"success":false,"message":"Connection failed","error_details":"timeout","connection_time_ms":31})");
   EXPECT_EQ(serialize_connection_test_result({true, "ok", {}, 2}),
             R"({"success":true,"message":"ok","error_details":null,"connection_time_ms":2})");
-  EXPECT_EQ(serialize_tables_result(tables),
-            R"({"success":true,"tables":[{"name":"people","schema":"dbo","table_type":"BASE TABLE","row_count":null},{"name":"v","schema":null,"table_type":"VIEW","row_count":null}],"error_details":null})");
-  EXPECT_EQ(serialize_preview_data_result(preview),
-            R"({"success":true,"data":{"columns":[{"name":"zeta","type":"string","nullable":true},{"name":"alpha","type":"integer","nullable":false}],"rows":[{"alpha":-3,"zeta":"a\"b\\c\u0001é"}],"total_rows":1,"query_used":"SELECT * FROM t"},"error_details":null})");
-  EXPECT_EQ(serialize_preview_data_result({true, PreviewData{{}, {}, 0, "q"}, {}}),
-            R"({"success":true,"data":{"columns":[],"rows":[],"total_rows":0,"query_used":"q"},"error_details":null})");
+  EXPECT_EQ(
+      serialize_tables_result(tables),
+      R"({"success":true,"tables":[{"name":"people","schema":"dbo","table_type":"BASE TABLE","row_count":null},{"name":"v","schema":null,"table_type":"VIEW","row_count":null}],"error_details":null})");
+  EXPECT_EQ(
+      serialize_preview_data_result(preview),
+      R"({"success":true,"data":{"columns":[{"name":"zeta","type":"string","nullable":true},{"name":"alpha","type":"integer","nullable":false}],"rows":[{"alpha":-3,"zeta":"a\"b\\c\u0001é"}],"total_rows":1,"query_used":"SELECT * FROM t"},"error_details":null})");
+  EXPECT_EQ(
+      serialize_preview_data_result({true, PreviewData{{}, {}, 0, "q"}, {}}),
+      R"({"success":true,"data":{"columns":[],"rows":[],"total_rows":0,"query_used":"q"},"error_details":null})");
   EXPECT_EQ(serialize_preview_data_result({false, {}, "no such table"}),
             R"({"success":false,"data":null,"error_details":"no such table"})");
 }

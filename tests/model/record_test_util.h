@@ -36,10 +36,14 @@ std::string read_text(std::string_view text, F show) {
 template <class T>
 std::string opt(const std::optional<T>& v) {
   if (!v) return "-";
-  if constexpr (std::is_same_v<T, bool>) return *v ? "true" : "false";
-  else if constexpr (std::is_same_v<T, std::string>) return *v;
-  else if constexpr (std::is_signed_v<T>) return std::to_string(static_cast<long long>(*v));
-  else return std::to_string(static_cast<unsigned long long>(*v));
+  if constexpr (std::is_same_v<T, bool>)
+    return *v ? "true" : "false";
+  else if constexpr (std::is_same_v<T, std::string>)
+    return *v;
+  else if constexpr (std::is_signed_v<T>)
+    return std::to_string(static_cast<long long>(*v));
+  else
+    return std::to_string(static_cast<unsigned long long>(*v));
 }
 
 struct Case {
