@@ -65,6 +65,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "davevozorar-host: %s\n", e.what());
     return 1;
   }
+  for (const auto& [name, delay] : options->command_delays) {
+    if (registry.find(name) == nullptr) {
+      std::fprintf(stderr, "davevozorar-host: --delay-command names no command: %s\n",
+                   name.c_str());
+      return 2;
+    }
+  }
   host::apply_test_hooks(*options, std::this_thread::get_id(), registry);
   shell::Dispatcher dispatcher(std::move(registry), app);
 

@@ -60,7 +60,7 @@ Status start_detached(const std::string& program, const std::vector<std::string>
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devnull < 0) return fail(errno_text(errno));
   // The grandchild reports a failed exec through this pipe; a successful
   // exec closes it (close-on-exec), which the parent reads as end of file.
@@ -90,7 +90,11 @@ Status start_detached(const std::string& program, const std::vector<std::string>
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The program may outlive us by far (a file manager): it must not
+    // hold our console or pipes open, nor read our input.
     ::dup2(devnull, STDIN_FILENO);
+    ::dup2(devnull, STDOUT_FILENO);
+    ::dup2(devnull, STDERR_FILENO);
     ::execv(resolved->c_str(), argv.data());
     write_errno_and_exit(report[1], errno);
   }

@@ -3,7 +3,7 @@
 //
 // The program is looked up on PATH (unless it contains a "/"), started
 // detached from this process (it is never a zombie of ours and we keep no
-// handle to it) with standard input from /dev/null, and the call returns
+// handle to it) with its standard streams on /dev/null, and the call returns
 // once the program has been executed or has failed to start. Failure: the
 // system's error text (for example "No such file or directory").
 // Thread-safe.
