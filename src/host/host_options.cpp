@@ -18,6 +18,15 @@ Result<std::pair<std::string, std::chrono::milliseconds>> parse_delay(std::strin
   return std::pair{std::string(spec.substr(0, eq)), std::chrono::milliseconds(ms)};
 }
 
+Result<std::chrono::milliseconds> parse_interval(std::string_view digits) {
+  unsigned long ms = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() || ms == 0)
+    return fail("--telemetry-interval-ms wants a positive number of milliseconds, got " +
+                std::string(digits));
+  return std::chrono::milliseconds(ms);
+}
+
 }  // namespace
 
 Result<HostOptions> parse_host_options(int argc, char** argv) {
@@ -40,6 +49,12 @@ Result<HostOptions> parse_host_options(int argc, char** argv) {
       auto delay = parse_delay(*spec);
       if (!delay) return delay.take_error();
       out.command_delays[delay->first] = delay->second;
+    } else if (opt == "--telemetry-interval-ms") {
+      auto spec = value();
+      if (!spec) return spec.take_error();
+      auto interval = parse_interval(*spec);
+      if (!interval) return interval.take_error();
+      out.telemetry_interval = *interval;
     } else {
       return fail("unknown option " + std::string(opt));
     }

@@ -19,6 +19,8 @@ struct HostOptions {
   bool trace_threads = false;
   // Named commands wait this long before their handler runs.
   std::map<std::string, std::chrono::milliseconds, std::less<>> command_delays;
+  // Replaces the telemetry sender's pause between sending cycles.
+  std::optional<std::chrono::milliseconds> telemetry_interval;
 };
 
 Result<HostOptions> parse_host_options(int argc, char** argv);

@@ -3,10 +3,14 @@
 #include <cstdio>
 #include <string>
 
+#include "telemetry/telemetry.h"
+
 namespace dv::host {
 
 void apply_test_hooks(const HostOptions& options, std::thread::id main_thread,
                       CommandRegistry& registry) {
+  if (options.telemetry_interval)
+    telemetry::process_telemetry().set_send_interval(*options.telemetry_interval);
   if (!options.trace_threads && options.command_delays.empty()) return;
   registry.wrap_handlers([&](const CommandRegistry::Entry& entry) -> CommandHandler {
     std::chrono::milliseconds delay{0};

@@ -2,7 +2,8 @@
 // makes every handler print "trace: {command} on main thread" or "trace:
 // {command} on worker thread" to standard error as it starts, and
 // --delay-command NAME=MS makes that command's handler wait MS
-// milliseconds first (a slow task for ordering tests).
+// milliseconds first (a slow task for ordering tests);
+// --telemetry-interval-ms N replaces the telemetry sender's interval.
 #pragma once
 
 #include <thread>

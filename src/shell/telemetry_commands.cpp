@@ -2,6 +2,7 @@
 
 #include "model/json/error.h"
 #include "shell/command_catalog.h"
+#include "telemetry/telemetry.h"
 
 namespace dv::shell {
 namespace {
@@ -64,16 +65,19 @@ Result<TelemetryEmitArgs> decode_telemetry_emit(const json::Value& args) {
   return out;
 }
 
-CommandResult apply_telemetry_configure(const TelemetryConfigureArgs&) {
-  return fail(not_available_yet(configure_name));
+CommandResult apply_telemetry_configure(const TelemetryConfigureArgs& args) {
+  telemetry::process_telemetry().configure(args.endpoint, args.hmac_key, args.enabled);
+  return JsonText();
 }
 
-CommandResult apply_telemetry_set_token(const TelemetrySetTokenArgs&) {
-  return fail(not_available_yet(set_token_name));
+CommandResult apply_telemetry_set_token(const TelemetrySetTokenArgs& args) {
+  telemetry::process_telemetry().set_token(args.id_token, args.client_id);
+  return JsonText();
 }
 
-CommandResult apply_telemetry_emit(const TelemetryEmitArgs&) {
-  return fail(not_available_yet(emit_name));
+CommandResult apply_telemetry_emit(const TelemetryEmitArgs& args) {
+  telemetry::process_telemetry().emit(args.level, args.code, args.fields);
+  return JsonText();
 }
 
 void register_telemetry_commands(CommandRegistry& registry) {

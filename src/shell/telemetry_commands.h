@@ -8,9 +8,8 @@
 //   telemetry_emit:      level (text), code (text), fields (optional
 //                        object of texts)
 //
-// The telemetry state, its queue and its sender are not built yet: the
-// three apply_* functions answer "Command {name} is not available yet"
-// until they are.
+// The apply_* functions act on the process-wide telemetry (see
+// telemetry/telemetry.h) and always answer null.
 #pragma once
 
 #include <map>

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "telemetry/log_event.h"
+#include "model/keys.h"
 
 namespace dv::telemetry {
 
