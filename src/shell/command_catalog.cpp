@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "db/db_commands.h"
 #include "shell/config_commands.h"
 #include "shell/debug_commands.h"
 #include "shell/telemetry_commands.h"
@@ -73,6 +74,7 @@ CommandRegistry build_command_registry() {
   register_config_commands(registry);
   register_debug_commands(registry);
   register_telemetry_commands(registry);
+  db::register_db_commands(registry);
   return registry;
 }
 
