@@ -1,13 +1,18 @@
 // Key records: the data key an export used (EncryptionKeyInfo), the request
-// of decrypt_csv (DecryptCsvConfig) and the key service's three replies.
+// of decrypt_csv (DecryptCsvConfig), the key service's three replies and the
+// telemetry event (LogEvent).
 //
 // EncryptionKeyInfo is written compact inside an export result. The
 // decryption request is read from the parsed `config` argument; the replies
 // are read from the reply body text (failures carry " at line L column C").
 // Identity tokens, password keys and plaintext keys are held as Secret, so
-// these records have no JSON, stream or log form. Stateless and thread-safe.
+// these records have no JSON, stream or log form. serialize_log_event builds
+// a JSON value, which writes its keys in ascending byte order (code, fields,
+// level, ts). Stateless and thread-safe.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,5 +108,18 @@ inline Result<PseudonymisationKeyResponse> deserialize_pseudonymisation_key_resp
     std::string_view body) {
   return json::from_text<PseudonymisationKeyResponse>(body);
 }
+
+// ---- Telemetry event -------------------------------------------------------
+
+struct LogEvent {
+  std::string level;  // "info", "warn", "debug" or "error"
+  std::string code;
+  std::uint64_t ts = 0;  // milliseconds since the Unix epoch
+  // std::string orders by unsigned bytes, the order the event is sent in.
+  std::map<std::string, std::string> fields;
+};
+
+// The event as a JSON object value (keys then in ascending byte order).
+json::Value serialize_log_event(const LogEvent& e);
 
 }  // namespace dv

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "model/json/writer.h"
 #include "model/keys.h"
 #include "record_test_util.h"
 
@@ -124,6 +125,12 @@ TEST(KeyRecords, Writing) {
   EXPECT_EQ(
       serialize_encryption_key_info({"d3JhcA==", "local-dev-key", false, "local-dev"}),
       R"({"encrypted_key_base64":"d3JhcA==","key_id":"local-dev-key","encryption_enabled":false,"provider":"local-dev"})");
+  LogEvent bare{"info", "export.start", 1700000000123, {}};
+  LogEvent rich{"warn", "c", 5, {{"b", "2"}, {"\xc3\xa9", "x"}, {"Z", "z"}, {"a", "\"1\""}}};
+  EXPECT_EQ(json::to_string(serialize_log_event(bare)),
+            R"({"code":"export.start","fields":{},"level":"info","ts":1700000000123})");
+  EXPECT_EQ(json::to_string(serialize_log_event(rich)),
+            R"({"code":"c","fields":{"Z":"z","a":"\"1\"","b":"2","é":"x"},"level":"warn","ts":5})");
 }
 
 }  // namespace
