@@ -1,8 +1,8 @@
-#include "model/config.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "model/config.h"
 
 namespace dv {
 namespace {
@@ -36,11 +36,9 @@ TEST(AppConfig, ReadsAndWritesCompact) {
        minimal_out},
       {"api without kmsEndpoint",
        "{\"aws\":" + aws + "," + rest + ",\"api\":{\"uploadEndpoint\":\"https://u\"}}",
-       minimal_out.substr(0, minimal_out.size() - 11) +
-           R"("api":{"uploadEndpoint":"https://u","kmsEndpoint":null}})"},
+       minimal_out.substr(0, minimal_out.size() - 11) + R"("api":{"uploadEndpoint":"https://u","kmsEndpoint":null}})"},
       {"api as one-element array", "{\"aws\":" + aws + "," + rest + ",\"api\":[\"https://u\"]}",
-       minimal_out.substr(0, minimal_out.size() - 11) +
-           R"("api":{"uploadEndpoint":"https://u","kmsEndpoint":null}})"},
+       minimal_out.substr(0, minimal_out.size() - 11) + R"("api":{"uploadEndpoint":"https://u","kmsEndpoint":null}})"},
       {"api empty array", api_empty,
        "ERR invalid length 0, expected struct ApiConfig with 2 elements at line 1 column " +
            std::to_string(api_empty.size() - 1)},
@@ -53,24 +51,19 @@ TEST(AppConfig, ReadsAndWritesCompact) {
            std::to_string(three.size())},
       {"four elements, last null", "[" + aws + ",{\"loginWith\":[true,true,true]},[4,1],null]",
        R"({"aws":{"region":"eu-west-2","cognito":{"userPoolId":"pool","userPoolClientId":"client"},"kms":{"keyPurpose":"data"},"s3":null},"auth":{"loginWith":{"username":true,"email":true,"phone":true}},"financialYear":{"startMonth":4,"startDay":1},"api":null})"},
-      {"startMonth 13 accepted",
-       "{\"aws\":" + aws +
-           ",\"auth\":{\"loginWith\":[true,false,false]},\"financialYear\":{\"startMonth\":13,"
-           "\"startDay\":1}}",
-       minimal_out.substr(0, minimal_out.find("\"startMonth\":4")) +
-           "\"startMonth\":13,\"startDay\":1},\"api\":null}"},
+      {"startMonth 13 accepted", "{\"aws\":" + aws + ",\"auth\":{\"loginWith\":[true,false,false]},\"financialYear\":{\"startMonth\":13,\"startDay\":1}}",
+       minimal_out.substr(0, minimal_out.find("\"startMonth\":4")) + "\"startMonth\":13,\"startDay\":1},\"api\":null}"},
       {"startMonth 256", "{\"financialYear\":{\"startMonth\":256}}",
        "ERR invalid value: integer `256`, expected u8 at line 1 column 34"},
       {"startMonth 4.0", "{\"financialYear\":{\"startMonth\":4.0}}",
        "ERR invalid type: floating point `4.0`, expected u8 at line 1 column 34"},
       {"flag as string", "{\"auth\":{\"loginWith\":{\"username\":\"true\"}}}",
        "ERR invalid type: string \"true\", expected a boolean at line 1 column 39"},
-      {"s3 without bucket", "{\"aws\":{\"s3\":{}}}",
-       "ERR missing field `bucketName` at line 1 column 15"},
+      {"s3 without bucket", "{\"aws\":{\"s3\":{}}}", "ERR missing field `bucketName` at line 1 column 15"},
       {"aws twice", "{\"aws\":" + aws + ",\n\"aws\":" + aws + "}",
        "ERR duplicate field `aws` at line 2 column 5"},
-      {"trailing characters", minimal + " x",
-       "ERR trailing characters at line 1 column " + std::to_string(minimal.size() + 2)},
+      {"trailing characters", minimal + " x", "ERR trailing characters at line 1 column " +
+                                                  std::to_string(minimal.size() + 2)},
       {"trailing whitespace", minimal + " \n\n", minimal_out},
   };
   for (const auto& c : cases) {

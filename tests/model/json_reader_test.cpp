@@ -20,8 +20,7 @@ TEST(JsonReader, DocumentsAndSyntaxErrors) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"object keys sorted", R"({"b":1,"a":[true,false,null]})",
-       R"({"a":[true,false,null],"b":1})"},
+      {"object keys sorted", R"({"b":1,"a":[true,false,null]})", R"({"a":[true,false,null],"b":1})"},
       {"repeated key keeps last", R"({"a":1,"a":2})", R"({"a":2})"},
       {"whitespace around", " \t\r\n[ 1 , 2 ]\n\n", "[1,2]"},
       {"escapes decoded", R"("\u00e9\uD83D\uDE00\/\n")", "\"\xc3\xa9\xf0\x9f\x98\x80/\\n\""},
@@ -46,8 +45,7 @@ TEST(JsonReader, DocumentsAndSyntaxErrors) {
       {"bad hex escape", R"("\u12g4")", "ERR invalid escape at line 1 column 7"},
       {"short hex escape", R"("\u12")", "ERR EOF while parsing a string at line 1 column 6"},
       {"lone high surrogate", R"("\ud800")", "ERR unexpected end of hex escape at line 1 column 7"},
-      {"lone low surrogate", R"("\udc00")",
-       "ERR lone leading surrogate in hex escape at line 1 column 7"},
+      {"lone low surrogate", R"("\udc00")", "ERR lone leading surrogate in hex escape at line 1 column 7"},
       {"raw control character", "\"a\tb\"",
        "ERR control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"invalid utf-8", "\"\xff\"", "ERR invalid unicode code point at line 1 column 3"},
@@ -139,16 +137,15 @@ TEST(JsonRecord, FieldRulesFromTextAndValue) {
       {"optional must be in the array", R"([[]])",
        "ERR invalid length 1, expected struct Outer with 7 elements at line 1 column 4",
        "ERR invalid length 1, expected struct Outer with 7 elements"},
-      {"empty array", "[]",
-       "ERR invalid length 0, expected struct Outer with 7 elements at line 1 column 2",
+      {"empty array", "[]", "ERR invalid length 0, expected struct Outer with 7 elements at line 1 column 2",
        "ERR invalid length 0, expected struct Outer with 7 elements"},
       {"array too long", R"([[],null,3,4,"red",2,null,9])",
        "ERR trailing characters at line 1 column 27",
        "ERR invalid length 8, expected fewer elements in array"},
       {"array too long by a comma", R"([[],null,3,4,"red",2,null,])",
-       "ERR trailing comma at line 1 column 27", "ERR BAD"},
-      {"unknown keys skipped however deep",
-       "{\"x\":{\"y\":[1,{\"z\":[[[]]]}]},\"items\":[]," + base + "}",
+       "ERR trailing comma at line 1 column 27",
+       "ERR BAD"},
+      {"unknown keys skipped however deep", "{\"x\":{\"y\":[1,{\"z\":[[[]]]}]},\"items\":[]," + base + "}",
        R"({"items":[],"maybe":null,"count":1,"size":2,"colour":"green","ratio":1.0})", ""},
       {"unknown key may repeat", "{\"x\":1,\"x\":2,\"items\":[]," + base + "}",
        R"({"items":[],"maybe":null,"count":1,"size":2,"colour":"green","ratio":1.0})", ""},
@@ -179,18 +176,15 @@ TEST(JsonRecord, FieldRulesFromTextAndValue) {
       {"u64 float", R"({"items":[],"count":1e3})",
        "ERR invalid type: floating point `1000.0`, expected u64 at line 1 column 23",
        "ERR invalid type: floating point `1000.0`, expected u64"},
-      {"list wanted", R"({"items":{}})",
-       "ERR invalid type: map, expected a sequence at line 1 column 9",
+      {"list wanted", R"({"items":{}})", "ERR invalid type: map, expected a sequence at line 1 column 9",
        "ERR invalid type: map, expected a sequence"},
       {"unknown variant", R"({"items":[],"count":1,"size":2,"colour":"pink"})",
        "ERR unknown variant `pink`, expected one of `red`, `green`, `blue` at line 1 column 46",
        "ERR unknown variant `pink`, expected one of `red`, `green`, `blue`"},
-      {"variant as map",
-       "{\"items\":[],\"count\":1,\"size\":2,\"colour\":{\"blue\":null},\"ratio\":3}",
+      {"variant as map", "{\"items\":[],\"count\":1,\"size\":2,\"colour\":{\"blue\":null},\"ratio\":3}",
        R"({"items":[],"maybe":null,"count":1,"size":2,"colour":"blue","ratio":3.0})", ""},
       {"variant neither", R"({"items":[],"count":1,"size":2,"colour":1})",
-       "ERR expected value at line 1 column 41",
-       "ERR invalid type: integer `1`, expected string or map"},
+       "ERR expected value at line 1 column 41", "ERR invalid type: integer `1`, expected string or map"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,8 +196,7 @@ TEST(JsonRecord, FieldRulesFromTextAndValue) {
 
 TEST(JsonRecord, SkippedValuesHaveNoDepthLimit) {
   std::string deep = std::string(300, '[') + std::string(300, ']');
-  EXPECT_EQ(read_outer_text("{\"x\":" + deep +
-                            ",\"items\":[],\"count\":1,\"size\":2,"
+  EXPECT_EQ(read_outer_text("{\"x\":" + deep + ",\"items\":[],\"count\":1,\"size\":2,"
                             "\"colour\":\"red\",\"ratio\":0}"),
             R"({"items":[],"maybe":null,"count":1,"size":2,"colour":"red","ratio":0.0})");
 }
@@ -214,9 +207,8 @@ TEST(JsonArgs, ExtractionTexts) {
             "invalid args `missing` for command `cmd`: command cmd missing required key missing");
   EXPECT_EQ(extract_arg<std::uint8_t>(args, "cmd", "n").error(),
             "invalid args `n` for command `cmd`: invalid type: string \"x\", expected u8");
-  EXPECT_EQ(
-      extract_arg<Outer>(args, "cmd", "arr").error(),
-      "invalid args `arr` for command `cmd`: invalid length 8, expected fewer elements in array");
+  EXPECT_EQ(extract_arg<Outer>(args, "cmd", "arr").error(),
+            "invalid args `arr` for command `cmd`: invalid length 8, expected fewer elements in array");
   EXPECT_FALSE(extract_arg<std::optional<std::string>>(args, "cmd", "absent")->has_value());
   EXPECT_EQ(*extract_arg<std::vector<Usize>>(args, "cmd", "list"), std::vector<Usize>{1});
   // A non-object argument payload holds no keys.

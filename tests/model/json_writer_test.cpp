@@ -46,8 +46,8 @@ TEST(JsonWriter, StringsEscapeOnlyWhatJsonNeeds) {
 }
 
 TEST(JsonWriter, CompactAndIndentedLayout) {
-  Value v = Object{
-      {"b", Array{1, Value(), "x"}}, {"a", Object{}}, {"c", Array{}}, {"d", Object{{"k", true}}}};
+  Value v = Object{{"b", Array{1, Value(), "x"}}, {"a", Object{}}, {"c", Array{}},
+                   {"d", Object{{"k", true}}}};
   EXPECT_EQ(to_string(v), R"({"a":{},"b":[1,null,"x"],"c":[],"d":{"k":true}})");
   EXPECT_EQ(to_string_pretty(v),
             "{\n  \"a\": {},\n  \"b\": [\n    1,\n    null,\n    \"x\"\n  ],\n  \"c\": [],\n"
@@ -70,8 +70,8 @@ TEST(Timestamp, Rfc3339FractionRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
-    EXPECT_EQ(rfc3339(system_clock::time_point(
-                  duration_cast<system_clock::duration>(base.time_since_epoch() + c.frac))),
+    EXPECT_EQ(rfc3339(system_clock::time_point(duration_cast<system_clock::duration>(
+                  base.time_since_epoch() + c.frac))),
               c.out);
   }
 }
