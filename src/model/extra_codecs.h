@@ -1,4 +1,4 @@
-// Codec pieces that the request and result records share beyond the
+// Codec helpers that the request and result records share beyond the
 // generic record rules:
 //   match_field<R>(key)   the position of a record's field named by key;
 //   UnitEnumCodec<E>      a data-less enumeration read from a parsed value,
