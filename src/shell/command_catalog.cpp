@@ -62,14 +62,18 @@ std::string not_available_yet(std::string_view name) {
   return "Command " + std::string(name) + " is not available yet";
 }
 
-CommandRegistry build_command_registry() {
-  CommandRegistry registry;
+void declare_commands(CommandRegistry& registry) {
   for (const auto& spec : command_specs()) {
     registry.declare(std::string(spec.name), spec.runs,
                      [](const json::Value&, CommandContext& ctx) -> CommandResult {
                        return fail(not_available_yet(ctx.command()));
                      });
   }
+}
+
+CommandRegistry build_command_registry() {
+  CommandRegistry registry;
+  declare_commands(registry);
   // One line per subsystem that offers commands.
   register_config_commands(registry);
   register_debug_commands(registry);

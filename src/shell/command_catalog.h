@@ -22,7 +22,11 @@ const std::vector<CommandSpec>& command_specs();
 
 std::string not_available_yet(std::string_view name);
 
-// A registry with every command declared and every built handler added.
+// Declares every command, each answering not_available_yet until a
+// subsystem adds its handler.
+void declare_commands(CommandRegistry& registry);
+
+// declare_commands, then every built subsystem's handlers.
 CommandRegistry build_command_registry();
 
 }  // namespace dv::shell

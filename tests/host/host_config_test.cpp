@@ -40,8 +40,8 @@ class HostConfig : public ::testing::Test {
     fs::create_directories(res());
     return run_host({"--resource-dir", res().string()}, input,
                     {{{"XDG_CONFIG_HOME", config_home_.value_or((tmp_.path() / "cfg").string())},
-                      {"PATH", (path_dirs.empty() ? tmp_.path().string() : path_dirs) +
-                                   ":/usr/bin:/bin"}}});
+                      // Only the stand-in opener: never the desktop's real one.
+                      {"PATH", path_dirs.empty() ? tmp_.path().string() : path_dirs}}});
   }
 
   // The opener runs detached and may log after the host has ended.

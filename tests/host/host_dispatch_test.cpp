@@ -75,8 +75,6 @@ TEST(HostDispatch, AnswersEveryCallByItsId) {
       {"fields that are not an object",
        R"({"id":10,"cmd":"telemetry_emit","args":{"level":"info","code":"c","fields":["a"]}})",
        R"({"id":10,"err":"invalid args `fields` for command `telemetry_emit`: invalid type: sequence, expected a map"})"},
-      {"subsystem not built yet", R"({"id":11,"cmd":"decrypt_csv","args":{}})",
-       R"({"id":11,"err":"Command decrypt_csv is not available yet"})"},
   };
   std::string input;
   for (const auto& row : rows) input += std::string(row.line) + "\n";
@@ -143,7 +141,7 @@ TEST(HostDispatch, QuickCommandsRunOnTheMainThreadAndTasksOnWorkers) {
     input += R"({"id":)" + std::to_string(k) + R"(,"cmd":")" + all[k] + R"(","args":{}})" "\n";
   auto run = run_host({"--trace-threads", "--resource-dir", (tmp.path() / "res").string()}, input,
                       {{{"XDG_CONFIG_HOME", (tmp.path() / "cfg").string()},
-                        {"PATH", tmp.path().string() + ":/usr/bin:/bin"}}});
+                        {"PATH", tmp.path().string()}}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
 
   auto replies = collect(run);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -90,6 +91,26 @@ TEST(Dispatcher, AnswersEscapingExceptionsAndKeepsEventOrder) {
                               R"({"event":"progress-event","payload":{"startMonth":2,"startDay":9}})",
                               R"({"event":"progress-event","payload":{"startMonth":3,"startDay":9}})",
                           }));
+}
+
+TEST(CommandCatalog, UnbuiltCommandsSayTheyAreNotAvailableYet) {
+  CommandRegistry registry;
+  declare_commands(registry);
+  ASSERT_EQ(registry.size(), 43u);
+  RecordingSink sink;
+  AppHandle app(config::AppPaths(std::nullopt), sink);
+  Dispatcher dispatcher(std::move(registry), app);
+  Replies replies;
+  ASSERT_TRUE(dispatcher.dispatch("decrypt_csv", json::Object{}, replies.to(1)));
+  ASSERT_TRUE(dispatcher.dispatch("telemetry_emit", json::Object{}, replies.to(2)));
+  runtime::wait_for_tasks();
+  std::lock_guard lock(replies.m);
+  std::sort(replies.lines.begin(), replies.lines.end());
+  EXPECT_EQ(replies.lines,
+            (std::vector<std::string>{
+                R"({"id":1,"err":"Command decrypt_csv is not available yet"})",
+                R"({"id":2,"err":"Command telemetry_emit is not available yet"})",
+            }));
 }
 
 TEST(CommandRegistry, RefusesWiringMistakes) {
