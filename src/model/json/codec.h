@@ -310,7 +310,7 @@ struct Codec<E> {
         value = positioned(r, [&] { return lookup(r.parse_str()); });
         r.parse_object_colon();
         auto n = r.parse_whitespace();
-        if (!n || *n != 'n') r.throw_invalid_type("unit variant");
+        if (!n || *n != 'n') r.throw_invalid_type("unit");
         r.eat();
         r.parse_ident("ull");
       } catch (DeError&) {
@@ -333,7 +333,7 @@ struct Codec<E> {
       if (obj.size() != 1) throw invalid_value("map", "map with a single key");
       E value = lookup(obj.begin()->first);
       if (!obj.begin()->second.is_null())
-        throw invalid_type(describe(obj.begin()->second), "unit variant");
+        throw invalid_type(describe(obj.begin()->second), "unit");
       return value;
     }
     throw invalid_type(describe(v), "string or map");
