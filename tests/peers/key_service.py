@@ -23,6 +23,7 @@ a request name the fault applies to all three):
   bad-base64       200 whose key text is not base64
   short-key        data key of 16 bytes, pseudonymisation key of 31 bytes
   long-key         data key of 48 bytes, pseudonymisation key of 33 bytes
+  redirect         307 to the same path (a client must not follow it)
   hang             read the request, never answer
 
 Writes "LISTENING <port>" first; logs one JSON line per request to --log:
@@ -47,7 +48,7 @@ PATHS = {
 }
 FAULT_KINDS = {
     "401", "403", "404", "500", "malformed-json", "missing-field",
-    "bad-base64", "short-key", "long-key", "hang",
+    "bad-base64", "short-key", "long-key", "redirect", "hang",
 }
 DEFAULT_MASTER_KEY = "peer-master-key-for-tests-only"
 
@@ -109,13 +110,19 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         self._handle()
 
+    def raw_path(self):
+        # http.server folds a leading "//" into "/"; the log and the routing
+        # use the path exactly as the client sent it.
+        parts = self.requestline.split(" ")
+        return parts[1] if len(parts) >= 2 else self.path
+
     def _log(self, body, status):
         cfg = self.server.cfg
         if not cfg.log:
             return
         entry = {
             "method": self.command,
-            "path": self.path,
+            "path": self.raw_path(),
             "headers": {k.lower(): v for k, v in self.headers.items()},
             "body": body.decode("utf-8", "replace"),
             "status": status,
@@ -140,7 +147,7 @@ class Handler(BaseHTTPRequestHandler):
         cfg = self.server.cfg
         length = int(self.headers.get("Content-Length") or 0)
         raw = self.rfile.read(length) if length else b""
-        name = PATHS.get(self.path)
+        name = PATHS.get(self.raw_path())
         if self.command != "POST" or name is None:
             return self._json(404, {"error": "Not found"}, raw)
 
@@ -149,6 +156,13 @@ class Handler(BaseHTTPRequestHandler):
             self._log(raw, None)
             time.sleep(cfg.hang_seconds)
             self.close_connection = True
+            return
+        if fault == "redirect":
+            self._log(raw, 307)
+            self.send_response(307)
+            self.send_header("Location", self.raw_path())
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return
         if fault in ("401", "403", "404", "500"):
             status = int(fault)
