@@ -30,24 +30,28 @@ std::optional<CivilDate> read_any_date(std::string_view text,
   return std::nullopt;
 }
 
-std::string reduce_date(const ProtectRule& column, std::string_view trimmed,
+std::string reduce_date(const ColumnConfig& column, std::string_view trimmed,
                         std::optional<std::string_view> locale) {
   auto date = read_any_date(trimmed, locale);
   if (!date) return {};
-  return column.date_granularity == "year-month" ? format_year_month(*date) : format_year(*date);
+  bool year_month = column.anon_options && column.anon_options->date_granularity == "year-month";
+  return year_month ? format_year_month(*date) : format_year(*date);
 }
 
-std::string reduce_postcode(const ProtectRule& column, std::string_view value) {
+std::string reduce_postcode(const ColumnConfig& column, std::string_view value) {
   std::string code = normalise_for_hash(value);
   if (!re2::RE2::FullMatch(code, uk_postcode_regex())) return {};
   std::string outward = code.substr(0, code.size() - 3);
-  if (column.postcode_level == "sector") return outward + " " + code[code.size() - 3];
-  if (column.postcode_level == "area") return std::string(postcode_area(outward));
+  const auto level = column.anon_options ? column.anon_options->postcode_level : std::nullopt;
+  if (level == "sector") return outward + " " + code[code.size() - 3];
+  if (level == "area") return std::string(postcode_area(outward));
   return outward;
 }
 
-std::string reduce_generic(const ProtectRule& column, std::string_view value) {
-  std::uint64_t keep = column.keep.value_or(default_keep_chars);
+std::string reduce_generic(const ColumnConfig& column, std::string_view value) {
+  std::uint64_t keep = column.anon_options && column.anon_options->keep
+                           ? std::uint64_t{*column.anon_options->keep}
+                           : default_keep_chars;
   std::size_t n = count_chars(value);
   if (n <= keep) return std::string(value);
   std::string out(value.substr(0, char_offset(value, static_cast<std::size_t>(keep))));
@@ -73,16 +77,16 @@ std::string_view postcode_area(std::string_view text) {
   return text.substr(0, n);
 }
 
-std::string anonymise_value(const ProtectRule& column, std::string_view value,
+std::string anonymise_value(const ColumnConfig& column, std::string_view value,
                             std::optional<std::string_view> date_locale) {
   std::string_view trimmed = trim_whitespace(value);
   if (trimmed.empty()) return {};
-  switch (column.pattern) {
-    case Pattern::date: return reduce_date(column, trimmed, date_locale);
-    case Pattern::postcode: return reduce_postcode(column, value);
-    case Pattern::generic: return reduce_generic(column, value);
-    case Pattern::token:
-    case Pattern::none: break;
+  if (!column.anon_pattern) return std::string(value);
+  switch (*column.anon_pattern) {
+    case AnonPattern::date: return reduce_date(column, trimmed, date_locale);
+    case AnonPattern::postcode: return reduce_postcode(column, value);
+    case AnonPattern::generic: return reduce_generic(column, value);
+    case AnonPattern::token: break;
   }
   return std::string(value);
 }

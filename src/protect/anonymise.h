@@ -16,12 +16,12 @@
 #include <string>
 #include <string_view>
 
-#include "protect/protect_rule.h"
+#include "model/columns.h"
 #include "protect/text_rules.h"
 
 namespace dv::protect {
 
-std::string anonymise_value(const ProtectRule& column, std::string_view value,
+std::string anonymise_value(const ColumnConfig& column, std::string_view value,
                             std::optional<std::string_view> date_locale);
 
 std::string_view date_format_for_locale(std::optional<std::string_view> date_locale);

@@ -12,8 +12,8 @@
 namespace dv::protect {
 namespace {
 
-std::unique_ptr<re2::RE2> compile_strip(const Extract& extract) {
-  const auto* strip = std::get_if<StripExtract>(&extract);
+std::unique_ptr<re2::RE2> compile_strip(const AnonExtract* extract) {
+  const auto* strip = extract ? std::get_if<AnonExtractStrip>(extract) : nullptr;
   if (strip == nullptr) return nullptr;
   std::string body = strip->pattern_type == StripPatternType::mask
                          ? mask_to_regex(strip->pattern)
@@ -27,18 +27,21 @@ std::unique_ptr<re2::RE2> compile_strip(const Extract& extract) {
 }
 
 std::string apply_extract(const PreparedColumn& column, std::string value) {
-  const Extract& extract = column.rule().extract;
-  if (const auto* range = std::get_if<RangeExtract>(&extract)) {
+  const AnonExtract* extract = column.extract();
+  if (extract == nullptr) return value;
+  if (const auto* range = std::get_if<AnonExtractRange>(extract)) {
     const std::size_t n = count_chars(value);
-    if (range->start >= n) return {};
+    const std::uint64_t start = range->start;
+    if (start >= n) return {};
     std::uint64_t end = n;
     if (range->length) {
-      std::uint64_t limit = range->start > std::numeric_limits<std::uint64_t>::max() - *range->length
+      const std::uint64_t length = *range->length;
+      std::uint64_t limit = start > std::numeric_limits<std::uint64_t>::max() - length
                                 ? std::numeric_limits<std::uint64_t>::max()
-                                : range->start + *range->length;
+                                : start + length;
       end = std::min<std::uint64_t>(end, limit);
     }
-    std::size_t from = char_offset(value, static_cast<std::size_t>(range->start));
+    std::size_t from = char_offset(value, static_cast<std::size_t>(start));
     std::size_t to = char_offset(value, static_cast<std::size_t>(end));
     return value.substr(from, to - from);
   }
@@ -48,7 +51,8 @@ std::string apply_extract(const PreparedColumn& column, std::string value) {
 
 }  // namespace
 
-PreparedColumn::PreparedColumn(ProtectRule rule) : rule_(std::move(rule)), strip_(compile_strip(rule_.extract)) {}
+PreparedColumn::PreparedColumn(ColumnConfig column)
+    : column_(std::move(column)), strip_(compile_strip(extract())) {}
 PreparedColumn::PreparedColumn(PreparedColumn&&) noexcept = default;
 PreparedColumn& PreparedColumn::operator=(PreparedColumn&&) noexcept = default;
 PreparedColumn::~PreparedColumn() = default;
@@ -56,7 +60,7 @@ PreparedColumn::~PreparedColumn() = default;
 Result<std::string> pseudonymise_value(const PreparedColumn& column, std::string_view value,
                                        const HashKeys& keys) {
   if (value.empty()) return std::string();
-  const ProtectRule& rule = column.rule();
+  const ColumnConfig& rule = column.column();
   const HmacSha256* key = nullptr;
   if (rule.should_pseudonymize) {
     if (keys.pseudonymisation_key) key = &*keys.pseudonymisation_key;
@@ -70,6 +74,11 @@ Result<std::string> pseudonymise_value(const PreparedColumn& column, std::string
   std::array<std::uint8_t, hmac_sha256_bytes> mac{};
   if (!key->mac(normalised, mac)) return fail("HMAC-SHA-256 failed for column '" + rule.name + "'");
   return hex_lower(mac);
+}
+
+Result<std::string> pseudonymise_value(const ColumnConfig& column, std::string_view value,
+                                       const HashKeys& keys) {
+  return pseudonymise_value(PreparedColumn(column), value, keys);
 }
 
 std::string mask_to_regex(std::string_view mask) {

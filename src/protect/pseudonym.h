@@ -17,11 +17,14 @@
 
 #include "core/result.h"
 #include "protect/hash_keys.h"
-#include "protect/protect_rule.h"
+#include "protect/prepared_column.h"
 
 namespace dv::protect {
 
 Result<std::string> pseudonymise_value(const PreparedColumn& column, std::string_view value,
+                                       const HashKeys& keys);
+// For a one-off value: prepares the column first (compiles its pattern).
+Result<std::string> pseudonymise_value(const ColumnConfig& column, std::string_view value,
                                        const HashKeys& keys);
 
 std::string pseudonym_token(std::string_view hash);

@@ -24,11 +24,15 @@ const std::vector<std::uint8_t> anon_key = counting_key(0x40);
 
 HashKeys both_keys() { return std::move(*make_hash_keys(pseudo_key, anon_key)); }
 
-ProtectRule pseudonymised(Extract extract = {}) {
-  ProtectRule r;
+ColumnConfig pseudonymised(std::optional<AnonExtract> extract = std::nullopt) {
+  ColumnConfig r;
   r.name = "nhs";
+  r.should_import = true;
   r.should_pseudonymize = true;
-  r.extract = std::move(extract);
+  if (extract) {
+    r.anon_options.emplace();
+    r.anon_options->extract = std::move(extract);
+  }
   return r;
 }
 
@@ -84,16 +88,18 @@ TEST(Pseudonym, NormalisationAgreesWithPython) {
 // extraction; its hash is checked against the reference.
 TEST(Pseudonym, ExtractionSteps) {
   auto range = [](std::uint64_t start, std::optional<std::uint64_t> length = std::nullopt) {
-    return Extract(RangeExtract{start, length});
+    AnonExtractRange r{start, std::nullopt};
+    if (length) r.length = *length;
+    return AnonExtract(r);
   };
   auto strip = [](StripSide side, StripPatternType type, std::string pattern) {
-    return Extract(StripExtract{side, type, std::move(pattern)});
+    return AnonExtract(AnonExtractStrip{side, type, std::move(pattern)});
   };
   using S = StripSide;
   using T = StripPatternType;
   struct Case {
     const char* name;
-    Extract extract;
+    AnonExtract extract;
     std::string value;
     std::string left;
   };
@@ -164,7 +170,7 @@ TEST(Pseudonym, KeyChoice) {
                                c.have_anon ? std::optional<std::span<const std::uint8_t>>(anon_key)
                                            : std::nullopt);
     ASSERT_TRUE(keys);
-    ProtectRule rule;
+    ColumnConfig rule;
     rule.name = "nhs";
     rule.should_pseudonymize = c.pseudonymize;
     rule.should_anonymize = c.anonymize;
