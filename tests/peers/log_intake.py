@@ -17,7 +17,8 @@ Faults:
 
 Writes "LISTENING <port>" first; logs one JSON line per request to --log:
 {"method", "path", "headers" (lower-case names), "body", "auth" ("bearer",
-"hmac" or "none"), "verified" (bool), "status" (null when hung)}.
+"hmac" or "none"), "verified" (bool), "status" (null when hung),
+"received_ms" (monotonic clock when the request was read, in milliseconds)}.
 """
 
 import argparse
@@ -89,6 +90,7 @@ def make_handler(intake):
         def do_POST(self):
             length = int(self.headers.get("content-length", "0"))
             body = self.rfile.read(length) if length > 0 else b""
+            received_ms = int(time.monotonic() * 1000)
             headers = {k.lower(): v for k, v in self.headers.items()}
             index = intake.next_index()
             auth, verified = intake.check(headers, body)
@@ -100,6 +102,7 @@ def make_handler(intake):
                 "auth": auth,
                 "verified": verified,
                 "status": None,
+                "received_ms": received_ms,
             }
             if index < intake.hang:
                 intake.record(entry)

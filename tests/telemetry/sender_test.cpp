@@ -94,6 +94,10 @@ TEST_F(Sender, SignedBatchesOfFiftyInQueueOrder) {
     const std::string& body = r.find("body")->as_string();
     EXPECT_EQ(json::to_string(body_of(r)), body);
   }
+  // Each cycle waits the whole interval after the previous one ended.
+  for (std::size_t i = 1; i < 3; ++i)
+    EXPECT_GE(requests[i].find("received_ms")->as_u64() - requests[i - 1].find("received_ms")->as_u64(),
+              static_cast<std::uint64_t>(interval.count()));
   EXPECT_EQ(requests[0].find("body")->as_string().rfind(
                 R"({"events":[{"code":"e0","fields":{"n":"e0"},"level":"info","ts":)", 0),
             0u);
@@ -199,6 +203,28 @@ TEST_F(Sender, TokenStaysOffPlainHttpToOtherHosts) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].find("auth")->as_string(), "bearer");
   EXPECT_EQ(codes_of(requests[1]), std::vector<std::string>{"with-token"});
+}
+
+TEST_F(Sender, HeaderValuesWithLineBreaksAreRefused) {
+  IntakePeer peer({"--token", "tok"});
+  t.configure(peer.url(), std::nullopt, true);
+  t.emit("info", "kept", {});
+  // Sent as written, each would split into a second, forged header line.
+  const std::pair<const char*, const char*> credentials[] = {
+      {"tok\r\nx-forged: 1", "c-1"},
+      {"tok", "c-1\nx-forged: 1"},
+  };
+  for (const auto& [token, client] : credentials) {
+    t.set_token(token, client);
+    std::this_thread::sleep_for(5 * interval);
+    EXPECT_TRUE(peer.requests().empty());
+    EXPECT_EQ(t.queued_events().size(), 1u);
+  }
+  t.set_token("tok", "c-1");
+  const auto requests = peer.wait_for(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(header(requests[0], "client-id")->as_string(), "c-1");
+  EXPECT_EQ(header(requests[0], "x-forged"), nullptr);
 }
 
 TEST_F(Sender, CyclesWithoutWhatTheyNeedSendNothing) {
