@@ -74,9 +74,7 @@ bool append_header(HeaderList& list, const std::string& line) {
   return true;
 }
 
-std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) {
-  return size * count;
-}
+std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
 int check_stop(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::atomic<bool>*>(stopping)->load() ? 1 : 0;
@@ -91,8 +89,8 @@ bool post_batch(CURL* curl, const std::vector<LogEvent>& events, const std::stri
   const std::string body = write_batch(events);
   HeaderList headers;
   // "Expect:" stops libcurl from waiting for a 100 reply before larger bodies.
-  bool ok = append_header(headers, "content-type: application/json") &&
-            append_header(headers, "Expect:");
+  bool ok =
+      append_header(headers, "content-type: application/json") && append_header(headers, "Expect:");
   if (id_token) {
     if (!valid_header_value(*id_token) || (client_id && !valid_header_value(*client_id)))
       return false;

@@ -53,8 +53,7 @@ class Telemetry {
   Telemetry& operator=(const Telemetry&) = delete;
 
   // Trailing "/" are removed from endpoint; an absent or empty key clears it.
-  void configure(std::string_view endpoint, std::optional<std::string_view> hmac_key,
-                 bool enabled);
+  void configure(std::string_view endpoint, std::optional<std::string_view> hmac_key, bool enabled);
   // Absent or empty values clear the token or the client id.
   void set_token(std::optional<std::string_view> id_token,
                  std::optional<std::string_view> client_id);

@@ -1,8 +1,8 @@
+#include "telemetry/clean.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "telemetry/clean.h"
 
 namespace dv::telemetry {
 namespace {

@@ -35,8 +35,7 @@ TEST(HostTelemetry, CommandsQueueEventsThatReachTheIntake) {
   const std::string first =
       R"({"events":[{"code":"export_done","fields":{"rows":"call [redacted-id] now"},"level":"warn","ts":)";
   EXPECT_EQ(body.rfind(first, 0), 0u) << body;
-  EXPECT_NE(body.find(R"({"code":"no_fields","fields":{},"level":"info","ts":)"),
-            std::string::npos)
+  EXPECT_NE(body.find(R"({"code":"no_fields","fields":{},"level":"info","ts":)"), std::string::npos)
       << body;
   EXPECT_EQ(host.finish(), 0);
 }

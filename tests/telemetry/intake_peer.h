@@ -33,7 +33,10 @@ class IntakePeer {
     log_ = dir_ / "requests.jsonl";
     std::vector<std::string> args = {"/usr/bin/python3",
                                      std::string(TEST_SOURCE_DIR) + "/tests/peers/log_intake.py",
-                                     "--port", "0", "--log", log_.string()};
+                                     "--port",
+                                     "0",
+                                     "--log",
+                                     log_.string()};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -87,8 +90,8 @@ class IntakePeer {
   }
 
   // Waits until at least n requests are logged (or the deadline passes).
-  std::vector<json::Value> wait_for(std::size_t n,
-                                    std::chrono::milliseconds deadline = std::chrono::seconds(20)) const {
+  std::vector<json::Value> wait_for(
+      std::size_t n, std::chrono::milliseconds deadline = std::chrono::seconds(20)) const {
     const auto until = std::chrono::steady_clock::now() + deadline;
     auto got = requests();
     while (got.size() < n && std::chrono::steady_clock::now() < until) {

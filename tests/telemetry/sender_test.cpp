@@ -75,8 +75,8 @@ TEST_F(Sender, SignedBatchesOfFiftyInQueueOrder) {
 
   const auto requests = peer.wait_for(3);
   ASSERT_EQ(requests.size(), 3u);
-  const std::vector<std::vector<std::string>> batches = {
-      names("e", 0, 50), names("e", 50, 100), names("e", 100, 120)};
+  const std::vector<std::vector<std::string>> batches = {names("e", 0, 50), names("e", 50, 100),
+                                                         names("e", 100, 120)};
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const auto& r = requests[i];
@@ -96,8 +96,9 @@ TEST_F(Sender, SignedBatchesOfFiftyInQueueOrder) {
   }
   // Each cycle waits the whole interval after the previous one ended.
   for (std::size_t i = 1; i < 3; ++i)
-    EXPECT_GE(requests[i].find("received_ms")->as_u64() - requests[i - 1].find("received_ms")->as_u64(),
-              static_cast<std::uint64_t>(interval.count()));
+    EXPECT_GE(
+        requests[i].find("received_ms")->as_u64() - requests[i - 1].find("received_ms")->as_u64(),
+        static_cast<std::uint64_t>(interval.count()));
   EXPECT_EQ(requests[0].find("body")->as_string().rfind(
                 R"({"events":[{"code":"e0","fields":{"n":"e0"},"level":"info","ts":)", 0),
             0u);
@@ -107,8 +108,9 @@ TEST_F(Sender, TokenWinsOverKeyAndEventArrivesCleaned) {
   IntakePeer peer({"--token", "tok-1", "--hmac-key", "k"});
   t.set_token("tok-1", "client-7");
   t.configure(peer.url() + "//", "k", true);
-  t.emit("INFO", "user login/ok",
-         {{"user name", "call 0123456789 now"}, {"nhs", "943 476 5919"}, {"contact", "jo@nhs.net"}});
+  t.emit(
+      "INFO", "user login/ok",
+      {{"user name", "call 0123456789 now"}, {"nhs", "943 476 5919"}, {"contact", "jo@nhs.net"}});
 
   const auto requests = peer.wait_for(1);
   ASSERT_EQ(requests.size(), 1u);

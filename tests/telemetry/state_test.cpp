@@ -97,18 +97,12 @@ TEST(EndpointTakesToken, OnlyHttpsOrLoopback) {
     const char* endpoint;
     bool takes;
   } cases[] = {
-      {"https://logs.example.org", true},
-      {"HTTPS://logs.example.org:8443/base", true},
-      {"http://logs.example.org", false},
-      {"http://127.0.0.1:8080", true},
-      {"http://127.10.0.3", true},
-      {"http://localhost:3000", true},
-      {"http://[::1]:3000", true},
-      {"http://0.0.0.0:3000", false},
-      {"http://128.0.0.1", false},
-      {"http://localhost.example.org", false},
-      {"logs.example.org", false},
-      {"", false},
+      {"https://logs.example.org", true}, {"HTTPS://logs.example.org:8443/base", true},
+      {"http://logs.example.org", false}, {"http://127.0.0.1:8080", true},
+      {"http://127.10.0.3", true},        {"http://localhost:3000", true},
+      {"http://[::1]:3000", true},        {"http://0.0.0.0:3000", false},
+      {"http://128.0.0.1", false},        {"http://localhost.example.org", false},
+      {"logs.example.org", false},        {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint);
