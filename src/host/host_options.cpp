@@ -55,6 +55,10 @@ Result<HostOptions> parse_host_options(int argc, char** argv) {
       auto interval = parse_interval(*spec);
       if (!interval) return interval.take_error();
       out.telemetry_interval = *interval;
+    } else if (opt == "--update-endpoint" || opt == "--update-pubkey") {
+      auto text = value();
+      if (!text) return text.take_error();
+      (opt == "--update-endpoint" ? out.update_endpoint : out.update_pubkey) = std::move(*text);
     } else {
       return fail("unknown option " + std::string(opt));
     }

@@ -21,6 +21,10 @@ struct HostOptions {
   std::map<std::string, std::chrono::milliseconds, std::less<>> command_delays;
   // Replaces the telemetry sender's pause between sending cycles.
   std::optional<std::chrono::milliseconds> telemetry_interval;
+  // Replace the updater's manifest address and public key (base64 of the
+  // whole minisign public-key file).
+  std::optional<std::string> update_endpoint;
+  std::optional<std::string> update_pubkey;
 };
 
 Result<HostOptions> parse_host_options(int argc, char** argv);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "telemetry/telemetry.h"
+#include "update/settings.h"
 
 namespace dv::host {
 
@@ -11,6 +12,12 @@ void apply_test_hooks(const HostOptions& options, std::thread::id main_thread,
                       CommandRegistry& registry) {
   if (options.telemetry_interval)
     telemetry::process_telemetry().set_send_interval(*options.telemetry_interval);
+  if (options.update_endpoint || options.update_pubkey) {
+    auto settings = update::configured_updater_settings();
+    if (options.update_endpoint) settings.endpoint = *options.update_endpoint;
+    if (options.update_pubkey) settings.pubkey = *options.update_pubkey;
+    update::configure_updater_settings(std::move(settings));
+  }
   if (!options.trace_threads && options.command_delays.empty()) return;
   registry.wrap_handlers([&](const CommandRegistry::Entry& entry) -> CommandHandler {
     std::chrono::milliseconds delay{0};

@@ -3,7 +3,8 @@
 // {command} on worker thread" to standard error as it starts, and
 // --delay-command NAME=MS makes that command's handler wait MS
 // milliseconds first (a slow task for ordering tests);
-// --telemetry-interval-ms N replaces the telemetry sender's interval.
+// --telemetry-interval-ms N replaces the telemetry sender's interval;
+// --update-endpoint URL and --update-pubkey KEY replace the updater's settings.
 #pragma once
 
 #include <thread>

@@ -6,6 +6,7 @@
 #include "shell/config_commands.h"
 #include "shell/debug_commands.h"
 #include "shell/telemetry_commands.h"
+#include "update/update_commands.h"
 
 namespace dv::shell {
 
@@ -79,6 +80,7 @@ CommandRegistry build_command_registry() {
   register_debug_commands(registry);
   register_telemetry_commands(registry);
   db::register_db_commands(registry);
+  update::register_update_commands(registry);
   return registry;
 }
 

@@ -1,9 +1,9 @@
 // The updater's settings: where the release manifest "latest.json" is read
 // and the minisign public key an installer must be signed with.
 //
-// The shipped values are the constants below and nowhere else; the
-// application context hands them to the update commands, and the headless
-// host may replace them for tests. Plain values; thread-safe to read.
+// The shipped values are the constants below and nowhere else. The update
+// commands read the settings through configured_updater_settings(), which
+// the headless host may replace for tests.
 #pragma once
 
 #include <string>
@@ -36,5 +36,11 @@ inline constexpr std::string_view shipped_pubkey =
 inline UpdaterSettings shipped_updater_settings() {
   return UpdaterSettings{std::string(shipped_endpoint), std::string(shipped_pubkey)};
 }
+
+// The settings the update commands use: the shipped ones unless replaced
+// (the headless host's test options do that before any command runs).
+// Both are thread-safe.
+UpdaterSettings configured_updater_settings();
+void configure_updater_settings(UpdaterSettings settings);
 
 }  // namespace dv::update

@@ -139,7 +139,10 @@ TEST(HostDispatch, QuickCommandsRunOnTheMainThreadAndTasksOnWorkers) {
   std::string input;
   for (std::size_t k = 0; k < all.size(); ++k)
     input += R"({"id":)" + std::to_string(k) + R"(,"cmd":")" + all[k] + R"(","args":{}})" "\n";
-  auto run = run_host({"--trace-threads", "--resource-dir", (tmp.path() / "res").string()}, input,
+  // The update commands go to a closed loopback port, never to the shipped endpoint.
+  auto run = run_host({"--trace-threads", "--resource-dir", (tmp.path() / "res").string(),
+                       "--update-endpoint", "http://127.0.0.1:1/latest.json"},
+                      input,
                       {{{"XDG_CONFIG_HOME", (tmp.path() / "cfg").string()},
                         {"PATH", tmp.path().string()}}});
   EXPECT_EQ(run.exit_code, 0) << run.err;

@@ -14,11 +14,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "model/json/record.h"
 
 extern char** environ;
 
@@ -199,6 +202,65 @@ inline bool wait_for_file(const fs::path& p, std::chrono::milliseconds timeout =
 inline std::string recording_installer(const fs::path& record) {
   return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + ".part'\nmv '" + record.string() +
          ".part' '" + record.string() + "'\n";
+}
+
+// What the update peer serves; the default is a newer release whose
+// installer is the recording stand-in, signed with the release key.
+struct PeerSetup {
+  std::string version = "2.15.0";
+  std::vector<std::string> faults;
+  std::string installer_name = "davevozorar_2.15.0_x64-setup.exe";
+  std::string installer_url;  // empty: the peer's own
+  std::string content;        // empty: the recording stand-in
+  bool other_signer = false;  // read by the caller, which picks the signing key
+};
+inline PeerSetup offering(std::string version) {
+  PeerSetup s;
+  s.version = std::move(version);
+  return s;
+}
+inline PeerSetup with_fault(std::string fault) {
+  PeerSetup s;
+  s.faults = {std::move(fault)};
+  return s;
+}
+inline PeerSetup serving(std::string name, std::string content = "") {
+  PeerSetup s;
+  s.installer_name = std::move(name);
+  s.content = std::move(content);
+  return s;
+}
+inline PeerSetup pointing_at(std::string url) {
+  PeerSetup s;
+  s.installer_url = std::move(url);
+  return s;
+}
+inline PeerSetup signed_by_other_key() {
+  PeerSetup s;
+  s.other_signer = true;
+  return s;
+}
+
+// Writes the installer into dir, signs it with signer and starts the peer
+// logging to log (emptied first).
+inline std::unique_ptr<Peer> start_update_peer(const fs::path& dir, const KeyPair& signer, const PeerSetup& s,
+                                               const fs::path& record, const fs::path& log) {
+  const fs::path installer = dir / s.installer_name;
+  write_file(installer, s.content.empty() ? recording_installer(record) : s.content);
+  const fs::path sig = sign_file(signer, installer);
+  std::vector<std::string> argv = {"/usr/bin/python3", update_server_script(), "--port", "0", "--log", log,
+                                   "--version", s.version, "--installer", installer, "--installer-name",
+                                   s.installer_name, "--signature", sig};
+  for (const auto& f : s.faults) argv.insert(argv.end(), {"--fault", f});
+  if (!s.installer_url.empty()) argv.insert(argv.end(), {"--installer-url", s.installer_url});
+  fs::remove(log);
+  return std::make_unique<Peer>(argv);
+}
+
+inline std::vector<json::Value> logged_requests(const fs::path& log) {
+  std::vector<json::Value> out;
+  for (const auto& line : read_lines(log)) out.push_back(*json::parse(line));
+  return out;
 }
 
 }  // namespace dv::update::test

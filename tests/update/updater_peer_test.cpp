@@ -35,63 +35,15 @@ class UpdaterAgainstPeer : public ::testing::Test {
   fs::path record() const { return dir_->path() / "installer-args.txt"; }
   fs::path log() const { return dir_->path() / "peer.log"; }
 
-  struct PeerSetup {
-    std::string version = "2.15.0";
-    std::vector<std::string> faults;
-    std::string installer_name = "davevozorar_2.15.0_x64-setup.exe";
-    std::string installer_url;  // empty: the peer's own
-    std::string content;        // empty: the recording stand-in
-    bool other_signer = false;
-  };
-  static PeerSetup offering(std::string version) {
-    PeerSetup s;
-    s.version = std::move(version);
-    return s;
-  }
-  static PeerSetup with_fault(std::string fault) {
-    PeerSetup s;
-    s.faults = {std::move(fault)};
-    return s;
-  }
-  static PeerSetup serving(std::string name, std::string content = "") {
-    PeerSetup s;
-    s.installer_name = std::move(name);
-    s.content = std::move(content);
-    return s;
-  }
-  static PeerSetup pointing_at(std::string url) {
-    PeerSetup s;
-    s.installer_url = std::move(url);
-    return s;
-  }
-  static PeerSetup signed_by_other_key() {
-    PeerSetup s;
-    s.other_signer = true;
-    return s;
-  }
-
   std::unique_ptr<Peer> start_peer(const PeerSetup& s) {
-    const fs::path installer = dir_->path() / s.installer_name;
-    write_file(installer, s.content.empty() ? recording_installer(record()) : s.content);
-    const fs::path sig = sign_file(s.other_signer ? other_ : release_, installer);
-    std::vector<std::string> argv = {"/usr/bin/python3", update_server_script(), "--port", "0", "--log", log(),
-                                     "--version", s.version, "--installer", installer, "--installer-name",
-                                     s.installer_name, "--signature", sig};
-    for (const auto& f : s.faults) argv.insert(argv.end(), {"--fault", f});
-    if (!s.installer_url.empty()) argv.insert(argv.end(), {"--installer-url", s.installer_url});
-    fs::remove(log());
-    return std::make_unique<Peer>(argv);
+    return start_update_peer(dir_->path(), s.other_signer ? other_ : release_, s, record(), log());
   }
 
   UpdaterSettings settings_for(const Peer& peer) const {
     return {peer.url("/latest.json"), release_.pubkey_setting()};
   }
 
-  std::vector<json::Value> logged() const {
-    std::vector<json::Value> out;
-    for (const auto& line : read_lines(log())) out.push_back(*json::parse(line));
-    return out;
-  }
+  std::vector<json::Value> logged() const { return logged_requests(log()); }
 
   std::unique_ptr<TempDir> dir_;
   KeyPair release_;
