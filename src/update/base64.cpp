@@ -17,7 +17,8 @@ int sextet(char c) {
 std::optional<std::string> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') pad = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
+  if (!text.empty() && text.back() == '=')
+    pad = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
   std::string out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -32,7 +33,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
       v[j] = sextet(c);
       if (v[j] < 0) return std::nullopt;
     }
-    unsigned n = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
+    unsigned n =
+        (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
     out.push_back(static_cast<char>(n >> 16));
     if (!(last && pad == 2)) out.push_back(static_cast<char>((n >> 8) & 0xff));
     if (!(last && pad >= 1)) out.push_back(static_cast<char>(n & 0xff));

@@ -48,7 +48,8 @@ std::string installer_file_name(std::string_view url) {
 }
 
 std::string quote_windows_argument(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos)
+    return std::string(arg);
   std::string out = "\"";
   std::size_t backslashes = 0;
   for (char c : arg) {
@@ -57,8 +58,10 @@ std::string quote_windows_argument(std::string_view arg) {
       continue;
     }
     // Backslashes are literal unless they precede a quotation mark.
-    if (c == '"') out.append(backslashes * 2 + 1, '\\');
-    else out.append(backslashes, '\\');
+    if (c == '"')
+      out.append(backslashes * 2 + 1, '\\');
+    else
+      out.append(backslashes, '\\');
     backslashes = 0;
     out.push_back(c);
   }
@@ -73,7 +76,8 @@ InstallerLaunch build_windows_installer_launch(InstallerKind kind, std::string_v
   InstallerLaunch launch;
   std::vector<std::string> quoted;  // the same words as `arguments`, quoted
   if (kind == InstallerKind::msi) {
-    launch.program = system_root ? std::string(*system_root) + "\\System32\\msiexec.exe" : "msiexec.exe";
+    launch.program =
+        system_root ? std::string(*system_root) + "\\System32\\msiexec.exe" : "msiexec.exe";
     std::string app_args;
     for (const auto& a : current_arguments) {
       if (!app_args.empty()) app_args.push_back(' ');
@@ -86,10 +90,15 @@ InstallerLaunch build_windows_installer_launch(InstallerKind kind, std::string_v
       property.push_back(c);
     }
     property.push_back('"');
-    launch.arguments = {"/i", std::string(installer_path), "/passive", "/promptrestart",
-                        "AUTOLAUNCHAPP=True", property};
-    quoted = {"/i", quote_windows_argument(installer_path), "/passive", "/promptrestart",
-              "AUTOLAUNCHAPP=True", property};
+    launch.arguments = {
+        "/i",    std::string(installer_path), "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
+        property};
+    quoted = {"/i",
+              quote_windows_argument(installer_path),
+              "/passive",
+              "/promptrestart",
+              "AUTOLAUNCHAPP=True",
+              property};
   } else {
     launch.program = std::string(installer_path);
     launch.arguments = {"/P", "/R", "/UPDATE", "/ARGS"};

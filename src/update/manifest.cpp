@@ -8,7 +8,8 @@ namespace {
 
 // A text member, none when absent or null; `wrong` is set when the member
 // holds something other than a text.
-std::optional<std::string> text_member(const json::Value& object, std::string_view key, bool& wrong) {
+std::optional<std::string> text_member(const json::Value& object, std::string_view key,
+                                       bool& wrong) {
   const json::Value* v = object.find(key);
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (!v->is_string()) {

@@ -44,7 +44,8 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t*
   if (!pkey || !ctx) return false;
   if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
   return EVP_DigestVerify(ctx.get(), sig, signature_bytes,
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+                          reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
 }
 
 std::optional<std::string> blake2b512(std::string_view data) {
@@ -92,7 +93,9 @@ Status verify_signature(const PublicKey& key, std::string_view signature_file_ba
   auto lines = lines_of(*file);
   if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) ||
       !lines[2].starts_with(trusted_prefix))
-    return bad("expected an untrusted comment, a signature line, a trusted comment and a global signature");
+    return bad(
+        "expected an untrusted comment, a signature line, a trusted comment and a global "
+        "signature");
   auto sig_line = detail::decode_base64(lines[1]);
   if (!sig_line || sig_line->size() != signature_line_bytes) return bad("malformed signature line");
   auto global = detail::decode_base64(lines[3]);
@@ -119,8 +122,10 @@ Status verify_signature(const PublicKey& key, std::string_view signature_file_ba
 
   std::string signed_comment(reinterpret_cast<const char*>(sig), signature_bytes);
   signed_comment.append(lines[2].substr(trusted_prefix.size()));
-  if (!ed25519_verify(key.key, reinterpret_cast<const std::uint8_t*>(global->data()), signed_comment))
-    return fail_step("signature verification failed", "the trusted comment does not match its signature");
+  if (!ed25519_verify(key.key, reinterpret_cast<const std::uint8_t*>(global->data()),
+                      signed_comment))
+    return fail_step("signature verification failed",
+                     "the trusted comment does not match its signature");
   return ok();
 }
 

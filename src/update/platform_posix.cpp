@@ -1,5 +1,3 @@
-#include "update/platform.h"
-
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
@@ -13,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "update/platform.h"
 
 namespace dv::update {
 namespace {
@@ -70,7 +70,9 @@ Status start_installer(const std::string& installer_path, const InstallerLaunch&
   argv.push_back(const_cast<char*>(installer_path.c_str()));
   for (const auto& a : launch.arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  auto failed = [&](int e) { return fail("cannot start " + installer_path + ": " + errno_text(e)); };
+  auto failed = [&](int e) {
+    return fail("cannot start " + installer_path + ": " + errno_text(e));
+  };
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return failed(errno);

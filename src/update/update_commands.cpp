@@ -12,12 +12,13 @@ void register_update_commands(CommandRegistry& registry) {
     if (!*version) return JsonText();
     return JsonText(json::Value(**version));
   });
-  registry.add_task("download_and_install_update", [](const json::Value&, CommandContext&) -> CommandResult {
-    auto outcome = download_and_install_update(configured_updater_settings());
-    if (!outcome) return outcome.take_error();
-    if (*outcome == InstallOutcome::installer_started) end_process(0);
-    return JsonText();
-  });
+  registry.add_task("download_and_install_update",
+                    [](const json::Value&, CommandContext&) -> CommandResult {
+                      auto outcome = download_and_install_update(configured_updater_settings());
+                      if (!outcome) return outcome.take_error();
+                      if (*outcome == InstallOutcome::installer_started) end_process(0);
+                      return JsonText();
+                    });
 }
 
 }  // namespace dv::update

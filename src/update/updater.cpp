@@ -83,7 +83,8 @@ Result<InstallOutcome> download_and_install_update(const UpdaterSettings& settin
   if (!*update) return InstallOutcome::no_update;
   auto installer = updater->download(**update);
   if (!installer) return installer.take_error();
-  if (auto verified = updater->verify(**update, *installer); !verified) return verified.take_error();
+  if (auto verified = updater->verify(**update, *installer); !verified)
+    return verified.take_error();
   if (auto installed = updater->install(**update, *installer, current_arguments()); !installed)
     return installed.take_error();
   return InstallOutcome::installer_started;

@@ -1,7 +1,8 @@
+#include "update/installer_launch.h"
+
 #include <gtest/gtest.h>
 
 #include "update/http.h"
-#include "update/installer_launch.h"
 
 namespace dv::update {
 namespace {
@@ -16,22 +17,40 @@ TEST(InstallerLaunch, BuildsTheWindowsStart) {
     InstallerLaunch expected;
   };
   const Case cases[] = {
-      {"msi with SYSTEMROOT", InstallerKind::msi, R"(C:\Temp\u1\app.msi)", "C:\\Windows", {},
+      {"msi with SYSTEMROOT",
+       InstallerKind::msi,
+       R"(C:\Temp\u1\app.msi)",
+       "C:\\Windows",
+       {},
        {R"(C:\Windows\System32\msiexec.exe)",
-        {"/i", R"(C:\Temp\u1\app.msi)", "/passive", "/promptrestart", "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"\""},
+        {"/i", R"(C:\Temp\u1\app.msi)", "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
+         "LAUNCHAPPARGS=\"\""},
         R"(/i C:\Temp\u1\app.msi /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"}},
-      {"msi without SYSTEMROOT, spaced path and arguments", InstallerKind::msi, R"(C:\Users\A B\app.msi)",
-       std::nullopt, {"--open", "C:\\My Files\\", "say \"hi\""},
+      {"msi without SYSTEMROOT, spaced path and arguments",
+       InstallerKind::msi,
+       R"(C:\Users\A B\app.msi)",
+       std::nullopt,
+       {"--open", "C:\\My Files\\", "say \"hi\""},
        {"msiexec.exe",
         {"/i", R"(C:\Users\A B\app.msi)", "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
          R"(LAUNCHAPPARGS="--open ""C:\My Files\\"" ""say \""hi\""""")"},
         R"(/i "C:\Users\A B\app.msi" /passive /promptrestart AUTOLAUNCHAPP=True )"
         R"(LAUNCHAPPARGS="--open ""C:\My Files\\"" ""say \""hi\""""")"}},
-      {"nsis", InstallerKind::nsis, R"(C:\Temp\u2\setup.exe)", "C:\\Windows", {"--minimized", ""},
-       {R"(C:\Temp\u2\setup.exe)", {"/P", "/R", "/UPDATE", "/ARGS", "--minimized", ""},
+      {"nsis",
+       InstallerKind::nsis,
+       R"(C:\Temp\u2\setup.exe)",
+       "C:\\Windows",
+       {"--minimized", ""},
+       {R"(C:\Temp\u2\setup.exe)",
+        {"/P", "/R", "/UPDATE", "/ARGS", "--minimized", ""},
         R"(/P /R /UPDATE /ARGS --minimized "")"}},
-      {"nsis with a backslash before a quote", InstallerKind::nsis, "setup.exe", std::nullopt, {R"(a\"b)", "tab\there"},
-       {"setup.exe", {"/P", "/R", "/UPDATE", "/ARGS", R"(a\"b)", "tab\there"},
+      {"nsis with a backslash before a quote",
+       InstallerKind::nsis,
+       "setup.exe",
+       std::nullopt,
+       {R"(a\"b)", "tab\there"},
+       {"setup.exe",
+        {"/P", "/R", "/UPDATE", "/ARGS", R"(a\"b)", "tab\there"},
         "/P /R /UPDATE /ARGS \"a\\\\\\\"b\" \"tab\there\""}},
   };
   for (const auto& c : cases) {
@@ -89,8 +108,10 @@ TEST(UpdateAddress, AllowsHttpsAndLoopbackHttpOnly) {
     auto st = check_address("the update endpoint", c.url);
     EXPECT_EQ(bool(st), c.allowed) << st.error();
     if (!c.allowed) {
-      EXPECT_EQ(st.error(), "the update endpoint must be an https address (plain http only on a loopback host): " +
-                                std::string(c.url));
+      EXPECT_EQ(
+          st.error(),
+          "the update endpoint must be an https address (plain http only on a loopback host): " +
+              std::string(c.url));
     }
   }
   auto bad = check_address("the update endpoint", "not a url");

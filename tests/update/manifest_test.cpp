@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "update/manifest.h"
+
+#include <gtest/gtest.h>
 
 namespace dv::update {
 namespace {
@@ -23,8 +23,9 @@ TEST(Manifest, ReadsThePlatformEntry) {
   EXPECT_EQ(update->url, "https://cdn.example/setup.exe");
   EXPECT_EQ(update->signature, "c2ln");
 
-  auto bare = read_manifest(R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
-                            "windows-x86_64");
+  auto bare = read_manifest(
+      R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
+      "windows-x86_64");
   ASSERT_TRUE(bare) << bare.error();
   EXPECT_FALSE(bare->notes);
   EXPECT_FALSE(bare->pub_date);
@@ -37,20 +38,23 @@ TEST(Manifest, RefusesIncompleteManifests) {
     const char* error;
   };
   const Case cases[] = {
-      {"not json", R"({"version": )", "invalid update manifest: EOF while parsing a value at line 1 column 12"},
+      {"not json", R"({"version": )",
+       "invalid update manifest: EOF while parsing a value at line 1 column 12"},
       {"array", "[]", "invalid update manifest: expected a JSON object"},
       {"no version", R"({"platforms":{}})", "invalid update manifest: missing `version`"},
       {"number version", R"({"version":2})", "invalid update manifest: `version` is not a text"},
       {"bad version", R"({"version":"2.15"})",
        "invalid update manifest: invalid version `2.15`: expected MAJOR.MINOR.PATCH"},
       {"no platforms", R"({"version":"2.15.0"})", "invalid update manifest: missing `platforms`"},
-      {"other platform only", R"({"version":"2.15.0","platforms":{"darwin-aarch64":{"url":"u","signature":"s"}}})",
+      {"other platform only",
+       R"({"version":"2.15.0","platforms":{"darwin-aarch64":{"url":"u","signature":"s"}}})",
        "invalid update manifest: no entry for platform `windows-x86_64`"},
       {"no url", R"({"version":"2.15.0","platforms":{"windows-x86_64":{"signature":"s"}}})",
        "invalid update manifest: missing `url` for platform `windows-x86_64`"},
       {"no signature", R"({"version":"2.15.0","platforms":{"windows-x86_64":{"url":"u"}}})",
        "invalid update manifest: missing `signature` for platform `windows-x86_64`"},
-      {"null signature", R"({"version":"2.15.0","platforms":{"windows-x86_64":{"url":"u","signature":null}}})",
+      {"null signature",
+       R"({"version":"2.15.0","platforms":{"windows-x86_64":{"url":"u","signature":null}}})",
        "invalid update manifest: missing `signature` for platform `windows-x86_64`"},
   };
   for (const auto& c : cases) {

@@ -1,11 +1,12 @@
 // Our verifier against signatures made by Debian's minisign tool; every
 // case is also put to `minisign -V`, so the two must agree.
+#include "update/minisign.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "support.h"
-#include "update/minisign.h"
 
 namespace dv::update {
 namespace {
@@ -33,7 +34,8 @@ KeyPair* MinisignVerify::key_ = nullptr;
 KeyPair* MinisignVerify::other_ = nullptr;
 
 // The signature file with line n (0-based) passed through edit.
-std::string edit_line(const std::string& sig, int n, const std::function<std::string(std::string)>& edit) {
+std::string edit_line(const std::string& sig, int n,
+                      const std::function<std::string(std::string)>& edit) {
   std::vector<std::string> lines;
   std::stringstream in(sig);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -71,7 +73,8 @@ std::string decode(const std::string& b64) {
 TEST_F(MinisignVerify, AgreesWithTheMinisignTool) {
   const std::string data = "installer bytes\x00\x01\xff and more\n" + std::string(100000, 'x');
   write_file(dir_->path() / "setup.exe", data);
-  const fs::path hashed_sig = sign_file(*key_, dir_->path() / "setup.exe", false, "timestamp:1 file:setup.exe");
+  const fs::path hashed_sig =
+      sign_file(*key_, dir_->path() / "setup.exe", false, "timestamp:1 file:setup.exe");
   const fs::path legacy_sig = sign_file(*key_, dir_->path() / "setup.exe", true);
   const fs::path other_sig = sign_file(*other_, dir_->path() / "setup.exe");
   const std::string hashed = read_file(hashed_sig);
@@ -99,8 +102,9 @@ TEST_F(MinisignVerify, AgreesWithTheMinisignTool) {
   const Case cases[] = {
       {"prehashed", hashed, data, ""},
       {"legacy", legacy, data, ""},
-      {"CRLF line ends", edit_line(edit_line(hashed, 1, [](std::string l) { return l + "\r"; }), 3,
-                                   [](std::string l) { return l + "\r"; }),
+      {"CRLF line ends",
+       edit_line(edit_line(hashed, 1, [](std::string l) { return l + "\r"; }), 3,
+                 [](std::string l) { return l + "\r"; }),
        data, ""},
       {"prehashed, flipped byte", hashed, flipped,
        "signature verification failed: the data does not match its signature"},
@@ -110,25 +114,31 @@ TEST_F(MinisignVerify, AgreesWithTheMinisignTool) {
        "signature key id " + other_id + " does not match the public key " + release_id},
       {"another key under our key id", forged, data,
        "signature verification failed: the data does not match its signature"},
-      {"trusted comment changed", edit_line(hashed, 2, [](std::string) { return "trusted comment: timestamp:2"; }),
+      {"trusted comment changed",
+       edit_line(hashed, 2, [](std::string) { return "trusted comment: timestamp:2"; }), data,
+       "signature verification failed: the trusted comment does not match its signature"},
+      {"global signature flipped",
+       edit_line(hashed, 3,
+                 [](std::string l) {
+                   std::string raw = decode(l);
+                   raw[5] ^= 0x10;
+                   return base64(raw);
+                 }),
        data, "signature verification failed: the trusted comment does not match its signature"},
-      {"global signature flipped", edit_line(hashed, 3, [](std::string l) {
-         std::string raw = decode(l);
-         raw[5] ^= 0x10;
-         return base64(raw);
-       }),
-       data, "signature verification failed: the trusted comment does not match its signature"},
-      {"unknown algorithm", edit_line(hashed, 1, [](std::string l) {
-         std::string raw = decode(l);
-         raw[1] = 'X';
-         return base64(raw);
-       }),
+      {"unknown algorithm",
+       edit_line(hashed, 1,
+                 [](std::string l) {
+                   std::string raw = decode(l);
+                   raw[1] = 'X';
+                   return base64(raw);
+                 }),
        data, "invalid signature: unsupported signature algorithm"},
       {"no trusted comment", edit_line(hashed, 2, [](std::string) { return "comment: x"; }), data,
-       "invalid signature: expected an untrusted comment, a signature line, a trusted comment and a global "
+       "invalid signature: expected an untrusted comment, a signature line, a trusted comment and "
+       "a global "
        "signature"},
-      {"short signature line", edit_line(hashed, 1, [](std::string l) { return l.substr(0, 40); }), data,
-       "invalid signature: malformed signature line"},
+      {"short signature line", edit_line(hashed, 1, [](std::string l) { return l.substr(0, 40); }),
+       data, "invalid signature: malformed signature line"},
   };
   const auto key = parse_public_key(key_->pubkey_setting());
   ASSERT_TRUE(key) << key.error();
@@ -138,7 +148,8 @@ TEST_F(MinisignVerify, AgreesWithTheMinisignTool) {
     EXPECT_EQ(st ? std::string() : st.error(), c.error);
     write_file(dir_->path() / "case.data", c.data);
     write_file(dir_->path() / "case.minisig", c.signature);
-    EXPECT_EQ(minisign_accepts(*key_, dir_->path() / "case.data", dir_->path() / "case.minisig"), c.error.empty());
+    EXPECT_EQ(minisign_accepts(*key_, dir_->path() / "case.data", dir_->path() / "case.minisig"),
+              c.error.empty());
   }
 
   auto not_base64 = verify_signature(*key, "not base64!", data);
@@ -164,10 +175,13 @@ TEST_F(MinisignVerify, ReadsThePublicKeyFile) {
       {"key line only", base64(key_line), nullptr},
       {"not base64", "RWT*", "invalid public key: not base64 text"},
       {"unpadded", base64(file).substr(0, 151), "invalid public key: not base64 text"},
-      {"comment only", base64("untrusted comment: minisign public key 0\n"), "invalid public key: no key line"},
-      {"short key line", base64("untrusted comment: x\n" + base64(std::string("Ed") + std::string(30, 'k')) + "\n"),
+      {"comment only", base64("untrusted comment: minisign public key 0\n"),
+       "invalid public key: no key line"},
+      {"short key line",
+       base64("untrusted comment: x\n" + base64(std::string("Ed") + std::string(30, 'k')) + "\n"),
        "invalid public key: the key line is not a minisign Ed25519 public key"},
-      {"wrong algorithm", base64("untrusted comment: x\n" + base64(std::string("EX") + std::string(40, 'k')) + "\n"),
+      {"wrong algorithm",
+       base64("untrusted comment: x\n" + base64(std::string("EX") + std::string(40, 'k')) + "\n"),
        "invalid public key: the key line is not a minisign Ed25519 public key"},
   };
   for (const auto& c : cases) {

@@ -46,7 +46,8 @@ inline std::string base64(const std::string& bytes) {
   std::string out;
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 |
+                 (unsigned char)bytes[i + 2];
     for (int s = 18; s >= 0; s -= 6) out.push_back(abc[(n >> s) & 63]);
   }
   if (i + 1 == bytes.size()) {
@@ -87,7 +88,8 @@ inline int run_quietly(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -118,9 +120,10 @@ inline KeyPair make_key_pair(const fs::path& dir, const std::string& name) {
 // signature file's path.
 inline fs::path sign_file(const KeyPair& key, const fs::path& file, bool legacy = false,
                           const std::string& trusted_comment = "release build") {
-  fs::path sig = file.string() + "." + key.public_file.stem().string() + (legacy ? ".legacy" : "") + ".minisig";
-  std::vector<std::string> argv = {"minisign", "-S", "-s", key.secret_file, "-m", file, "-x", sig,
-                                   "-t", trusted_comment};
+  fs::path sig = file.string() + "." + key.public_file.stem().string() + (legacy ? ".legacy" : "") +
+                 ".minisig";
+  std::vector<std::string> argv = {"minisign", "-S", "-s", key.secret_file, "-m", file,
+                                   "-x",       sig,  "-t", trusted_comment};
   if (legacy) argv.push_back("-l");
   if (run_quietly(argv) != 0) throw std::runtime_error("minisign -S failed");
   return sig;
@@ -188,7 +191,8 @@ inline std::vector<std::string> read_lines(const fs::path& p) {
 }
 
 // Waits up to timeout for a file to appear.
-inline bool wait_for_file(const fs::path& p, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+inline bool wait_for_file(const fs::path& p,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   auto until = std::chrono::steady_clock::now() + timeout;
   while (!fs::exists(p)) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -200,8 +204,8 @@ inline bool wait_for_file(const fs::path& p, std::chrono::milliseconds timeout =
 // A stand-in installer: a shell script that writes its arguments, one per
 // line, to record (through a temporary name, so a reader never sees half).
 inline std::string recording_installer(const fs::path& record) {
-  return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + ".part'\nmv '" + record.string() +
-         ".part' '" + record.string() + "'\n";
+  return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + ".part'\nmv '" +
+         record.string() + ".part' '" + record.string() + "'\n";
 }
 
 // What the update peer serves; the default is a newer release whose
@@ -243,14 +247,26 @@ inline PeerSetup signed_by_other_key() {
 
 // Writes the installer into dir, signs it with signer and starts the peer
 // logging to log (emptied first).
-inline std::unique_ptr<Peer> start_update_peer(const fs::path& dir, const KeyPair& signer, const PeerSetup& s,
-                                               const fs::path& record, const fs::path& log) {
+inline std::unique_ptr<Peer> start_update_peer(const fs::path& dir, const KeyPair& signer,
+                                               const PeerSetup& s, const fs::path& record,
+                                               const fs::path& log) {
   const fs::path installer = dir / s.installer_name;
   write_file(installer, s.content.empty() ? recording_installer(record) : s.content);
   const fs::path sig = sign_file(signer, installer);
-  std::vector<std::string> argv = {"/usr/bin/python3", update_server_script(), "--port", "0", "--log", log,
-                                   "--version", s.version, "--installer", installer, "--installer-name",
-                                   s.installer_name, "--signature", sig};
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   update_server_script(),
+                                   "--port",
+                                   "0",
+                                   "--log",
+                                   log,
+                                   "--version",
+                                   s.version,
+                                   "--installer",
+                                   installer,
+                                   "--installer-name",
+                                   s.installer_name,
+                                   "--signature",
+                                   sig};
   for (const auto& f : s.faults) argv.insert(argv.end(), {"--fault", f});
   if (!s.installer_url.empty()) argv.insert(argv.end(), {"--installer-url", s.installer_url});
   fs::remove(log);

@@ -27,10 +27,12 @@ class UpdateThroughHost : public ::testing::Test {
   path log() const { return dir_ / "peer.log"; }
 
   std::unique_ptr<test::Peer> start_peer(const test::PeerSetup& s) {
-    return test::start_update_peer(dir_.path(), s.other_signer ? other_ : release_, s, record(), log());
+    return test::start_update_peer(dir_.path(), s.other_signer ? other_ : release_, s, record(),
+                                   log());
   }
   std::vector<std::string> host_args(const test::Peer& peer) const {
-    return {"--update-endpoint", peer.url("/latest.json"), "--update-pubkey", release_.pubkey_setting()};
+    return {"--update-endpoint", peer.url("/latest.json"), "--update-pubkey",
+            release_.pubkey_setting()};
   }
   dv::test::HostRun run(const std::vector<std::string>& args, const std::string& input) const {
     dv::test::HostEnv env;
@@ -55,7 +57,8 @@ TEST_F(UpdateThroughHost, ChecksForANewerVersion) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     auto peer = start_peer(test::offering(c.version));
-    auto result = run(host_args(*peer), R"({"id":1,"cmd":"check_for_update"})" "\n");
+    auto result = run(host_args(*peer), R"({"id":1,"cmd":"check_for_update"})"
+                                        "\n");
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out_lines, std::vector<std::string>{c.reply});
   }
@@ -68,9 +71,10 @@ TEST_F(UpdateThroughHost, AVerifiedInstallerStartsAndTheHostEnds) {
   auto args = host_args(*peer);
   args.insert(args.end(), {"--delay-command", "check_for_update=5000"});
   auto started = std::chrono::steady_clock::now();
-  auto result = run(args,
-                    R"({"id":1,"cmd":"download_and_install_update"})" "\n"
-                    R"({"id":2,"cmd":"check_for_update"})" "\n");
+  auto result = run(args, R"({"id":1,"cmd":"download_and_install_update"})"
+                          "\n"
+                          R"({"id":2,"cmd":"check_for_update"})"
+                          "\n");
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_TRUE(result.out_lines.empty());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
@@ -89,20 +93,25 @@ TEST_F(UpdateThroughHost, NothingStartsUnlessTheInstallerVerifies) {
   const Case cases[] = {
       {"same version", test::offering("2.14.0"), ""},
       {"flipped byte", test::with_fault("flip-byte"),
-       "verify update signature: signature verification failed: the data does not match its signature"},
+       "verify update signature: signature verification failed: the data does not match its "
+       "signature"},
       {"another key", test::signed_by_other_key(),
-       "verify update signature: signature key id [0-9A-F]{16} does not match the public key [0-9A-F]{16}"},
-      {"installer 404", test::with_fault("installer-404"), "Download request failed with status: 404 Not Found"},
+       "verify update signature: signature key id [0-9A-F]{16} does not match the public key "
+       "[0-9A-F]{16}"},
+      {"installer 404", test::with_fault("installer-404"),
+       "Download request failed with status: 404 Not Found"},
       {"installer that cannot run here", test::serving("davevozorar_2.15.0_x64_en-US.msi", "MSI"),
-       "start installer: cannot start .*/davevozorar_2\\.15\\.0_x64_en-US\\.msi: Exec format error"},
+       "start installer: cannot start .*/davevozorar_2\\.15\\.0_x64_en-US\\.msi: Exec format "
+       "error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto peer = start_peer(c.peer);
     // The host keeps running after the failure and answers the next command.
-    auto result = run(host_args(*peer),
-                      R"({"id":1,"cmd":"download_and_install_update"})" "\n"
-                      R"({"id":2,"cmd":"check_for_update"})" "\n");
+    auto result = run(host_args(*peer), R"({"id":1,"cmd":"download_and_install_update"})"
+                                        "\n"
+                                        R"({"id":2,"cmd":"check_for_update"})"
+                                        "\n");
     EXPECT_EQ(result.exit_code, 0) << result.err;
     // Replies come in completion order.
     std::map<std::uint64_t, json::Value> replies;
@@ -116,9 +125,11 @@ TEST_F(UpdateThroughHost, NothingStartsUnlessTheInstallerVerifies) {
       EXPECT_EQ(json::to_string(replies[1]), R"({"id":1,"ok":null})");
     } else {
       ASSERT_NE(replies[1].find("err"), nullptr) << json::to_string(replies[1]);
-      EXPECT_TRUE(std::regex_match(replies[1]["err"].as_string(), std::regex(c.err))) << json::to_string(replies[1]);
+      EXPECT_TRUE(std::regex_match(replies[1]["err"].as_string(), std::regex(c.err)))
+          << json::to_string(replies[1]);
     }
-    EXPECT_EQ(json::to_string(replies[2]), c.err.empty() ? R"({"id":2,"ok":null})" : R"({"id":2,"ok":"2.15.0"})");
+    EXPECT_EQ(json::to_string(replies[2]),
+              c.err.empty() ? R"({"id":2,"ok":null})" : R"({"id":2,"ok":"2.15.0"})");
     EXPECT_FALSE(test::fs::exists(record()));
     EXPECT_TRUE(test::fs::is_empty(tmp()));
   }

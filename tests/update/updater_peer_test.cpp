@@ -23,12 +23,15 @@ class UpdaterAgainstPeer : public ::testing::Test {
     other_ = make_key_pair(dir_->path(), "other");
     // Installers are saved under TMPDIR: a private one shows what is left behind.
     fs::create_directory(tmp());
-    saved_tmpdir_ = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+    saved_tmpdir_ =
+        std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
     setenv("TMPDIR", tmp().c_str(), 1);
   }
   void TearDown() override {
-    if (saved_tmpdir_) setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (saved_tmpdir_)
+      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
   }
 
   fs::path tmp() const { return dir_->path() / "tmp"; }
@@ -73,7 +76,8 @@ TEST_F(UpdaterAgainstPeer, CheckAnswersANewerVersionOnly) {
       {"no url", with_fault("missing-url"), std::nullopt,
        "check for update: invalid update manifest: missing `url` for platform `windows-x86_64`"},
       {"no signature", with_fault("missing-signature"), std::nullopt,
-       "check for update: invalid update manifest: missing `signature` for platform `windows-x86_64`"},
+       "check for update: invalid update manifest: missing `signature` for platform "
+       "`windows-x86_64`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,12 +106,18 @@ TEST_F(UpdaterAgainstPeer, RefusesSettingsBeforeAnyRequest) {
     std::string error;
   };
   const Case cases[] = {
-      {"plain http off loopback", {"http://updates.example/latest.json", release_.pubkey_setting()},
-       "create updater: the update endpoint must be an https address (plain http only on a loopback host): "
+      {"plain http off loopback",
+       {"http://updates.example/latest.json", release_.pubkey_setting()},
+       "create updater: the update endpoint must be an https address (plain http only on a "
+       "loopback host): "
        "http://updates.example/latest.json"},
-      {"key not base64", {peer->url("/latest.json"), "RWT*"}, "create updater: invalid public key: not base64 text"},
-      {"shipped key is well formed, endpoint refused", {"file:///latest.json", std::string(shipped_pubkey)},
-       "create updater: the update endpoint must be an https address (plain http only on a loopback host): "
+      {"key not base64",
+       {peer->url("/latest.json"), "RWT*"},
+       "create updater: invalid public key: not base64 text"},
+      {"shipped key is well formed, endpoint refused",
+       {"file:///latest.json", std::string(shipped_pubkey)},
+       "create updater: the update endpoint must be an https address (plain http only on a "
+       "loopback host): "
        "file:///latest.json"},
   };
   for (const auto& c : cases) {
@@ -122,10 +132,12 @@ TEST_F(UpdaterAgainstPeer, RefusesSettingsBeforeAnyRequest) {
   // Nobody listens on a port the peer has just given up.
   int closed_port = peer->port();
   peer.reset();
-  auto unreachable = check_for_update({"http://127.0.0.1:" + std::to_string(closed_port) + "/latest.json",
-                                       release_.pubkey_setting()});
+  auto unreachable =
+      check_for_update({"http://127.0.0.1:" + std::to_string(closed_port) + "/latest.json",
+                        release_.pubkey_setting()});
   ASSERT_FALSE(unreachable);
-  EXPECT_EQ(unreachable.error().rfind("check for update: manifest request failed: ", 0), 0u) << unreachable.error();
+  EXPECT_EQ(unreachable.error().rfind("check for update: manifest request failed: ", 0), 0u)
+      << unreachable.error();
 }
 
 TEST_F(UpdaterAgainstPeer, InstallsOnlyAVerifiedInstaller) {
@@ -139,22 +151,31 @@ TEST_F(UpdaterAgainstPeer, InstallsOnlyAVerifiedInstaller) {
       {"valid signature", {}, "", true},
       {"same version", offering("2.14.0"), "no update", false},
       {"flipped byte", with_fault("flip-byte"),
-       "verify update signature: signature verification failed: the data does not match its signature", true},
+       "verify update signature: signature verification failed: the data does not match its "
+       "signature",
+       true},
       {"flipped signature", with_fault("bad-signature"),
-       "verify update signature: signature verification failed: the data does not match its signature", true},
+       "verify update signature: signature verification failed: the data does not match its "
+       "signature",
+       true},
       {"another key", signed_by_other_key(),
-       "verify update signature: signature key id [0-9A-F]{16} does not match the public key [0-9A-F]{16}", true},
-      {"installer 404", with_fault("installer-404"), "Download request failed with status: 404 Not Found", true},
+       "verify update signature: signature key id [0-9A-F]{16} does not match the public key "
+       "[0-9A-F]{16}",
+       true},
+      {"installer 404", with_fault("installer-404"),
+       "Download request failed with status: 404 Not Found", true},
       {"installer over plain http off loopback", pointing_at("http://cdn.example/setup.exe"),
-       "download update: the installer address must be an https address \\(plain http only on a loopback "
+       "download update: the installer address must be an https address \\(plain http only on a "
+       "loopback "
        "host\\): http://cdn\\.example/setup\\.exe",
        false},
       {"installer that cannot run here", serving("davevozorar_2.15.0_x64_en-US.msi", "MSI"),
-       "start installer: cannot start .*/tmp/davevozorar-update-[A-Za-z0-9]{6}/davevozorar_2\\.15\\.0_x64_en-US\\.msi: "
+       "start installer: cannot start "
+       ".*/tmp/davevozorar-update-[A-Za-z0-9]{6}/davevozorar_2\\.15\\.0_x64_en-US\\.msi: "
        "Exec format error",
        true},
-      {"zip archive", serving("davevozorar.zip"), "start installer: unsupported installer type: davevozorar.zip",
-       true},
+      {"zip archive", serving("davevozorar.zip"),
+       "start installer: unsupported installer type: davevozorar.zip", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,8 +226,8 @@ TEST_F(UpdaterAgainstPeer, PassesTheArgumentsOnToTheInstaller) {
   ASSERT_TRUE(updater->install(**update, *bytes, args));
   ASSERT_TRUE(wait_for_file(record()));
   EXPECT_EQ(read_lines(record()),
-            (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "--resource-dir", "/opt/dave vozorar", "",
-                                      "quote\"d"}));
+            (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "--resource-dir",
+                                      "/opt/dave vozorar", "", "quote\"d"}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "update/version.h"
+
+#include <gtest/gtest.h>
 
 namespace dv::update {
 namespace {
@@ -16,8 +16,8 @@ TEST(VersionOrder, ComparesAsSemanticVersions) {
       {"2.15.0", "2.14.0", 1},
       {"2.14.1", "2.14.0", 1},
       {"3.0.0", "2.99.99", 1},
-      {"2.9.0", "2.14.0", -1},           // numeric, not text order
-      {"2.14.0-rc.1", "2.14.0", -1},     // a pre-release comes before its release
+      {"2.9.0", "2.14.0", -1},        // numeric, not text order
+      {"2.14.0-rc.1", "2.14.0", -1},  // a pre-release comes before its release
       {"2.15.0-rc.1", "2.14.0", 1},
       {"2.14.0-rc.2", "2.14.0-rc.10", -1},
       {"2.14.0-alpha", "2.14.0-1", 1},   // numeric identifiers sort first
