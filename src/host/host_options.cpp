@@ -55,6 +55,14 @@ Result<HostOptions> parse_host_options(int argc, char** argv) {
       auto interval = parse_interval(*spec);
       if (!interval) return interval.take_error();
       out.telemetry_interval = *interval;
+    } else if (opt == "--kms-time-limit-ms") {
+      auto spec = value();
+      if (!spec) return spec.take_error();
+      unsigned long ms = 0;
+      auto [end, ec] = std::from_chars(spec->data(), spec->data() + spec->size(), ms);
+      if (ec != std::errc() || end != spec->data() + spec->size() || spec->empty() || ms == 0)
+        return fail("--kms-time-limit-ms wants a positive number of milliseconds, got " + *spec);
+      out.kms_time_limit = std::chrono::milliseconds(ms);
     } else if (opt == "--update-endpoint" || opt == "--update-pubkey") {
       auto text = value();
       if (!text) return text.take_error();

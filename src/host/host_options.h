@@ -25,6 +25,8 @@ struct HostOptions {
   // whole minisign public-key file).
   std::optional<std::string> update_endpoint;
   std::optional<std::string> update_pubkey;
+  // Replaces the overall time limit of each key-service request.
+  std::optional<std::chrono::milliseconds> kms_time_limit;
 };
 
 Result<HostOptions> parse_host_options(int argc, char** argv);

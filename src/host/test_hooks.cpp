@@ -1,8 +1,10 @@
 #include "host/test_hooks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "keys/time_limits.h"
 #include "telemetry/telemetry.h"
 #include "update/settings.h"
 
@@ -12,6 +14,10 @@ void apply_test_hooks(const HostOptions& options, std::thread::id main_thread,
                       CommandRegistry& registry) {
   if (options.telemetry_interval)
     telemetry::process_telemetry().set_send_interval(*options.telemetry_interval);
+  if (options.kms_time_limit) {
+    keys::set_time_limits(
+        {std::min(*options.kms_time_limit, keys::default_time_limits.connect), *options.kms_time_limit});
+  }
   if (options.update_endpoint || options.update_pubkey) {
     auto settings = update::configured_updater_settings();
     if (options.update_endpoint) settings.endpoint = *options.update_endpoint;

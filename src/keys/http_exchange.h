@@ -5,32 +5,18 @@
 // material, so they go only over https, or plain http to a loopback address
 // (local testing); redirects are never followed; header values with control
 // characters are refused rather than sent. Connecting and the whole exchange
-// are bounded by the process-wide time limits, so a silent server cannot
-// hold a task forever. Thread-safe.
+// are bounded by the process-wide time limits (time_limits.h). Thread-safe.
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
+#include "keys/time_limits.h"
 
 namespace dv::keys {
-
-struct TimeLimits {
-  std::chrono::milliseconds connect;
-  std::chrono::milliseconds total;
-};
-
-inline constexpr TimeLimits default_time_limits{std::chrono::seconds(10), std::chrono::seconds(30)};
-
-// The limits every later key-service request uses (the headless host's test
-// option shortens them). Thread-safe.
-void set_time_limits(TimeLimits limits);
-TimeLimits time_limits();
-
 namespace detail {
 
 struct HttpHeader {
