@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 #include <tbb/enumerable_thread_specific.h>
 
-#include <climits>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 

@@ -62,6 +62,7 @@ TEST(Anonymise, Dates) {
       {"rfc 3339 keeps the written date", AnonPattern::date, "2024-03-31T23:30:00-05:00", "2024-03", ym},
       {"rfc 3339 with Z and fraction", AnonPattern::date, "2024-12-31T23:59:59.123Z", "2024-12", ym},
       {"trimmed first", AnonPattern::date, " 2024-03-15 ", "2024", std::nullopt},
+      {"trimmed of any White_Space", AnonPattern::date, "\xe3\x80\x80 2024-03-15\xc2\xa0", "2024", std::nullopt},
       {"no 31 February", AnonPattern::date, "31/02/2024", "", std::nullopt},
       {"29 February in a leap year", AnonPattern::date, "29/02/2024", "2024-02", ym},
       {"29 February otherwise", AnonPattern::date, "29/02/2023", "", ym},
@@ -108,6 +109,8 @@ TEST(Anonymise, GenericAndPassThrough) {
       {"token passes through untrimmed", AnonPattern::token, " Ab ", " Ab ", std::nullopt},
       {"no pattern passes through", std::nullopt, "x y", "x y", std::nullopt},
       {"blank token", AnonPattern::token, " \t ", "", std::nullopt},
+      {"blank of non-ASCII White_Space", AnonPattern::token, "\xe3\x80\x80\xc2\xa0", "", std::nullopt},
+      {"zero-width space is not blank", AnonPattern::token, "\xe2\x80\x8b", "\xe2\x80\x8b", std::nullopt},
   };
   for (const auto& c : cases) run(c);
 }
