@@ -13,8 +13,7 @@ namespace dv::csv {
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& target) {
   std::filesystem::path folder = target.parent_path();
-  std::string pattern =
-      (folder / ("." + target.filename().string() + ".part-XXXXXX")).string();
+  std::string pattern = (folder / ("." + target.filename().string() + ".part-XXXXXX")).string();
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return fail(system_error_text(errno));
   return OutputFile(fd, target, std::filesystem::path(pattern));

@@ -17,13 +17,24 @@ Reader::Reader(ByteSource& source, ReaderOptions options)
 }
 
 Result<bool> Reader::fill() {
-  if (eof_) return false;
-  auto n = source_.read(buffer_);
-  if (!n) return n.take_error();
-  pos_ = 0;
-  end_ = *n;
-  if (end_ == 0) eof_ = true;
-  return end_ != 0;
+  for (;;) {
+    if (eof_) return false;
+    auto n = source_.read(buffer_);
+    if (!n) return n.take_error();
+    pos_ = 0;
+    end_ = *n;
+    if (end_ == 0) {
+      eof_ = true;
+      return false;
+    }
+    if (at_start_) {
+      at_start_ = false;
+      if (options_.skip_bom && end_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0)
+        pos_ = 3;
+    }
+    // The parser expects at least one byte after a successful fill.
+    if (pos_ < end_) return true;
+  }
 }
 
 Result<bool> Reader::parse_record(Record& record) {

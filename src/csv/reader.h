@@ -38,6 +38,8 @@ struct ReaderOptions {
   // Records may have any number of fields.
   bool flexible = false;
   bool require_utf8 = true;
+  // A UTF-8 byte-order mark at the very start is not part of the first field.
+  bool skip_bom = false;
 };
 
 class Reader {
@@ -71,6 +73,7 @@ class Reader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
+  bool at_start_ = true;
   std::uint64_t line_ = 1;
   std::uint64_t record_line_ = 0;
   std::uint64_t records_read_ = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace dv::csv {
@@ -11,9 +12,13 @@ class Utf8Check {
  public:
   // Feeds the next bytes; once a fault is seen the rest is ignored.
   void feed(std::string_view bytes) {
-    for (unsigned char b : bytes) {
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    while (p < end) {
       if (!ok_) return;
-      step(b);
+      if (need_ == 0) p = skip_ascii(p, end);
+      if (p == end) return;
+      step(static_cast<unsigned char>(*p++));
     }
   }
   // True when everything fed so far is complete, well-formed UTF-8.
@@ -23,6 +28,19 @@ class Utf8Check {
     need_ = 0;
     lo_ = 0x80;
     hi_ = 0xBF;
+  }
+
+  // The first byte at or after p that is not ASCII, eight bytes at a time.
+  static const char* skip_ascii(const char* p, const char* end) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if ((word & high_bits) != 0) break;
+      p += 8;
+    }
+    while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+    return p;
   }
 
  private:
@@ -71,8 +89,8 @@ class Utf8Check {
 
 inline bool is_utf8(std::string_view bytes) {
   // ASCII runs are the common case in exported data.
-  std::size_t i = 0;
-  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  const char* end = bytes.data() + bytes.size();
+  std::size_t i = static_cast<std::size_t>(Utf8Check::skip_ascii(bytes.data(), end) - bytes.data());
   if (i == bytes.size()) return true;
   Utf8Check check;
   check.feed(bytes.substr(i));

@@ -15,8 +15,8 @@ void apply_test_hooks(const HostOptions& options, std::thread::id main_thread,
   if (options.telemetry_interval)
     telemetry::process_telemetry().set_send_interval(*options.telemetry_interval);
   if (options.kms_time_limit) {
-    keys::set_time_limits(
-        {std::min(*options.kms_time_limit, keys::default_time_limits.connect), *options.kms_time_limit});
+    keys::set_time_limits({std::min(*options.kms_time_limit, keys::default_time_limits.connect),
+                           *options.kms_time_limit});
   }
   if (options.update_endpoint || options.update_pubkey) {
     auto settings = update::configured_updater_settings();

@@ -30,8 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 char input_delimiter(const std::string& delimiter) {
-  if (delimiter.size() == 1 && (delimiter == "," || delimiter == ";" || delimiter == "\t" ||
-                                delimiter == "|"))
+  if (delimiter.size() == 1 &&
+      (delimiter == "," || delimiter == ";" || delimiter == "\t" || delimiter == "|"))
     return delimiter[0];
   return ',';
 }
@@ -44,11 +44,21 @@ std::string quoted_list(const std::vector<std::string>& items) {
     out.push_back('"');
     for (unsigned char c : items[i]) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (c < 0x20 || c == 0x7F) {
             char code[12];
@@ -104,9 +114,8 @@ Result<protect::ValueCipher> setup_decryption(const config::AppPaths& paths,
   auto endpoint = config::kms_endpoint(paths);
   if (!endpoint) return endpoint.take_error();
   print_out("🔐 Using KMS proxy for decryption");
-  KmsClient client{KmsCredentials{
-      *config.id_token, *endpoint,
-      resolve_client_id(config.client_id, config.id_token->reveal())}};
+  KmsClient client{KmsCredentials{*config.id_token, *endpoint,
+                                  resolve_client_id(config.client_id, config.id_token->reveal())}};
   auto data_key = decrypt_data_key(client, config.encrypted_data_key);
   if (!data_key) return data_key.take_error();
   if (config.password_hash) print_out("🔑 Applying password to decryption key");
@@ -131,7 +140,7 @@ Result<DecryptResult> decrypt_csv(const config::AppPaths& paths, EventSink& even
 
   const fs::path input_path(config.input_file_path);
   const fs::path output_path(config.output_file_path);
-  struct stat input_stat{};
+  struct stat input_stat {};
   if (::stat(input_path.c_str(), &input_stat) != 0)
     return failed(config, "", "Input file not found");
 
@@ -154,7 +163,7 @@ Result<DecryptResult> decrypt_csv(const config::AppPaths& paths, EventSink& even
   csv::Reader reader(*source, {.delimiter = delimiter, .has_headers = config.has_headers});
 
   fs::path parent = output_path.parent_path();
-  struct stat parent_stat{};
+  struct stat parent_stat {};
   if (!parent.empty() && ::stat(parent.c_str(), &parent_stat) != 0) {
     std::error_code ec;
     fs::create_directories(parent, ec);
@@ -165,7 +174,7 @@ Result<DecryptResult> decrypt_csv(const config::AppPaths& paths, EventSink& even
   }
   // Writing over the input would destroy it before it is read (and the
   // rename would replace it with a half copy).
-  struct stat output_stat{};
+  struct stat output_stat {};
   if (::stat(output_path.c_str(), &output_stat) == 0 && same_file(input_stat, output_stat))
     return failed(config, "Failed to create output file", "the output file is the input file");
   auto output = csv::OutputFile::create(output_path);
@@ -201,7 +210,8 @@ Result<DecryptResult> decrypt_csv(const config::AppPaths& paths, EventSink& even
   for (std::uint64_t i = 0;; ++i) {
     auto got = reader.read_record(record);
     if (!got) {
-      print_out("⚠️ Warning: Skipping row " + std::to_string(i) + " due to error: " + got.error());
+      print_out("⚠️ Warning: Skipping row " + std::to_string(i) +
+                " due to error: " + got.error());
       ++skipped;
       continue;
     }
@@ -258,12 +268,12 @@ Result<DecryptResult> decrypt_csv(const config::AppPaths& paths, EventSink& even
   if (skipped > 0) {
     std::string note = "Skipped " + std::to_string(skipped) + " rows that could not be read";
     return DecryptResult{true,
-                         "Decrypted " + std::to_string(written) + " rows; " +
-                             "skipped " + std::to_string(skipped) + " rows that could not be read",
+                         "Decrypted " + std::to_string(written) + " rows; " + "skipped " +
+                             std::to_string(skipped) + " rows that could not be read",
                          written, config.output_file_path, note};
   }
-  return DecryptResult{true, "Successfully decrypted " + std::to_string(written) + " rows",
-                       written, config.output_file_path, std::nullopt};
+  return DecryptResult{true, "Successfully decrypted " + std::to_string(written) + " rows", written,
+                       config.output_file_path, std::nullopt};
 }
 
 }  // namespace dv::keys

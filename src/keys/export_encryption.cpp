@@ -125,11 +125,10 @@ Result<protect::ValueCipher> run_cipher(const protect::SecretBytes& data_key,
   return protect::aes_gcm_cipher(key->span());
 }
 
-Result<ExportEncryption> setup_export_encryption(const config::AppPaths& paths,
-                                                 const std::optional<Secret>& id_token,
-                                                 const std::optional<std::string>& client_id,
-                                                 const std::optional<Secret>& password_hash,
-                                                 const std::optional<std::string>& encrypted_data_key) {
+Result<ExportEncryption> setup_export_encryption(
+    const config::AppPaths& paths, const std::optional<Secret>& id_token,
+    const std::optional<std::string>& client_id, const std::optional<Secret>& password_hash,
+    const std::optional<std::string>& encrypted_data_key) {
   print_out("🔐 Setting up encryption...");
   print_out(std::string("🔑 Password hash provided: ") + (password_hash ? "YES" : "NO"));
   print_out(std::string("🔑 Encrypted data key provided: ") + (encrypted_data_key ? "YES" : "NO"));
@@ -144,7 +143,8 @@ Result<ExportEncryption> setup_export_encryption(const config::AppPaths& paths,
                 ". To use local dev encryption for testing, set ALLOW_LOCAL_DEV_ENCRYPTION=true "
                 "and LOCAL_DEV_ENCRYPTION_KEY to a base64-encoded 32-byte key.");
   }
-  print_out("⚠️ AWS KMS unavailable (" + stage.error() + "), falling back to local dev encryption");
+  print_out("⚠️ AWS KMS unavailable (" + stage.error() +
+            "), falling back to local dev encryption");
   auto local = load_local_dev_key();
   if (!local) return local.take_error();
   // The password protects a local export just as it does a service one.

@@ -44,11 +44,10 @@ struct ExportEncryption {
 // encryption on, provider "local-dev" or "aws-kms".
 EncryptionKeyInfo encryption_key_info(const ExportEncryption& encryption);
 
-Result<ExportEncryption> setup_export_encryption(const config::AppPaths& paths,
-                                                 const std::optional<Secret>& id_token,
-                                                 const std::optional<std::string>& client_id,
-                                                 const std::optional<Secret>& password_hash,
-                                                 const std::optional<std::string>& encrypted_data_key);
+Result<ExportEncryption> setup_export_encryption(
+    const config::AppPaths& paths, const std::optional<Secret>& id_token,
+    const std::optional<std::string>& client_id, const std::optional<Secret>& password_hash,
+    const std::optional<std::string>& encrypted_data_key);
 
 inline constexpr std::string_view local_dev_key_id = "local-dev-key";
 

@@ -8,9 +8,9 @@
 
 namespace dv::keys {
 
-Result<protect::SecretBytes> fetch_pseudonymisation_key(const config::AppPaths& paths,
-                                                        const std::optional<Secret>& id_token,
-                                                        const std::optional<std::string>& client_id) {
+Result<protect::SecretBytes> fetch_pseudonymisation_key(
+    const config::AppPaths& paths, const std::optional<Secret>& id_token,
+    const std::optional<std::string>& client_id) {
   if (!id_token) return fail(std::string(pseudonymisation_token_missing));
   auto endpoint = config::kms_endpoint(paths);
   if (!endpoint) return endpoint.take_error();

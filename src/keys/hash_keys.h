@@ -29,9 +29,9 @@ inline constexpr std::string_view pseudonymisation_token_missing =
 // Exactly 32 bytes. Failures: pseudonymisation_token_missing, "kmsEndpoint
 // not configured in config.json api section", and those of
 // request_pseudonymisation_key.
-Result<protect::SecretBytes> fetch_pseudonymisation_key(const config::AppPaths& paths,
-                                                        const std::optional<Secret>& id_token,
-                                                        const std::optional<std::string>& client_id);
+Result<protect::SecretBytes> fetch_pseudonymisation_key(
+    const config::AppPaths& paths, const std::optional<Secret>& id_token,
+    const std::optional<std::string>& client_id);
 
 struct HashKeyBytes {
   std::optional<protect::SecretBytes> pseudonymisation_key;

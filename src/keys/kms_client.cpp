@@ -83,10 +83,10 @@ Exchanged exchange(const KmsCredentials& credentials, const Request& request,
 
   if (reply->status >= 200 && reply->status <= 299) {
     if (reply->body_error) {
-      return {std::nullopt,
-              fail_step(request.unreadable, "error decoding response body: " + *reply->body_error)
-                  .text,
-              0};
+      return {
+          std::nullopt,
+          fail_step(request.unreadable, "error decoding response body: " + *reply->body_error).text,
+          0};
     }
     return {std::move(reply->body), {}, 0};
   }
@@ -102,7 +102,8 @@ template <class T>
 Result<T> parse_reply(const Request& request, const std::string& body,
                       Result<T> (*deserialize)(std::string_view)) {
   auto parsed = deserialize(body);
-  if (!parsed) return fail_step(request.unreadable, "error decoding response body: " + parsed.error());
+  if (!parsed)
+    return fail_step(request.unreadable, "error decoding response body: " + parsed.error());
   return parsed;
 }
 

@@ -138,8 +138,8 @@ TEST(DecryptCsv, RestoresAnIndependentlyProtectedFile) {
   // The wrong password, or none, decrypts nothing: a failure, no file, and
   // a file already at the output path is left as it was.
   write_file(out, "earlier");
-  for (std::optional<Secret> wrong : {std::optional<Secret>(Secret(std::string(64, '0'))),
-                                      std::optional<Secret>()}) {
+  for (std::optional<Secret> wrong :
+       {std::optional<Secret>(Secret(std::string(64, '0'))), std::optional<Secret>()}) {
     config.password_hash = wrong;
     DecryptRun failed = run_decrypt(dirs, config);
     ASSERT_TRUE(failed.result);
@@ -174,24 +174,70 @@ TEST(DecryptCsv, RecordShapes) {
     std::optional<std::string> error;
   };
   const Case cases[] = {
-      {"semicolons in, commas out", "id;v\n1;" + a + "\n2;\n", ";", true, {"v"},
-       "id,v\n1,alpha\n2,\n", "Successfully decrypted 2 rows", std::nullopt},
-      {"the word tab reads commas", "id,v\n1," + a + "\n", "tab", true, {"v"}, "id,v\n1,alpha\n",
-       "Successfully decrypted 1 rows", std::nullopt},
-      {"real tab delimiter", "id\tv\n1\t" + b + "\n", "\t", true, {"v"},
-       "id,v\n1,\"b, \"\"quoted\"\"\"\n", "Successfully decrypted 1 rows", std::nullopt},
-      {"no header row: copied as it is", "1," + a + "\n", ",", false, {"v"}, "1," + a + "\n",
-       "Successfully decrypted 1 rows", std::nullopt},
-      {"duplicate names: only the first is decrypted", "v,v\n" + a + "," + a + "\n", ",", true,
-       {"v"}, "v,v\nalpha," + a + "\n", "Successfully decrypted 1 rows", std::nullopt},
-      {"a cell that is not stored form keeps its text", "v\n" + a + "\nnot-base64\n", ",", true,
-       {"v"}, "v\nalpha\nnot-base64\n", "Successfully decrypted 2 rows", std::nullopt},
+      {"semicolons in, commas out",
+       "id;v\n1;" + a + "\n2;\n",
+       ";",
+       true,
+       {"v"},
+       "id,v\n1,alpha\n2,\n",
+       "Successfully decrypted 2 rows",
+       std::nullopt},
+      {"the word tab reads commas",
+       "id,v\n1," + a + "\n",
+       "tab",
+       true,
+       {"v"},
+       "id,v\n1,alpha\n",
+       "Successfully decrypted 1 rows",
+       std::nullopt},
+      {"real tab delimiter",
+       "id\tv\n1\t" + b + "\n",
+       "\t",
+       true,
+       {"v"},
+       "id,v\n1,\"b, \"\"quoted\"\"\"\n",
+       "Successfully decrypted 1 rows",
+       std::nullopt},
+      {"no header row: copied as it is",
+       "1," + a + "\n",
+       ",",
+       false,
+       {"v"},
+       "1," + a + "\n",
+       "Successfully decrypted 1 rows",
+       std::nullopt},
+      {"duplicate names: only the first is decrypted",
+       "v,v\n" + a + "," + a + "\n",
+       ",",
+       true,
+       {"v"},
+       "v,v\nalpha," + a + "\n",
+       "Successfully decrypted 1 rows",
+       std::nullopt},
+      {"a cell that is not stored form keeps its text",
+       "v\n" + a + "\nnot-base64\n",
+       ",",
+       true,
+       {"v"},
+       "v\nalpha\nnot-base64\n",
+       "Successfully decrypted 2 rows",
+       std::nullopt},
       {"a record with a field too many is skipped and reported",
-       "id,v\n1," + a + "\n2," + a + ",extra\n3," + a + "\n", ",", true, {"v"},
-       "id,v\n1,alpha\n3,alpha\n", "Decrypted 2 rows; skipped 1 rows that could not be read",
+       "id,v\n1," + a + "\n2," + a + ",extra\n3," + a + "\n",
+       ",",
+       true,
+       {"v"},
+       "id,v\n1,alpha\n3,alpha\n",
+       "Decrypted 2 rows; skipped 1 rows that could not be read",
        "Skipped 1 rows that could not be read"},
-      {"only empty cells selected", "id,v\n1,\n", ",", true, {"v"}, "id,v\n1,\n",
-       "Successfully decrypted 1 rows", std::nullopt},
+      {"only empty cells selected",
+       "id,v\n1,\n",
+       ",",
+       true,
+       {"v"},
+       "id,v\n1,\n",
+       "Successfully decrypted 1 rows",
+       std::nullopt},
       {"empty input", "", ",", true, {"v"}, "", "Successfully decrypted 0 rows", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -220,9 +266,10 @@ TEST(DecryptCsv, WarningsNameRowColumnAndLength) {
   write_file(in, "id,v\n1," + seal(key, "ok") + "\n2,1,2\n3,AAAA\n");
   DecryptRun run = run_decrypt(dirs, request(in, work.path() / "out.csv", key.wrapped, {"v"}));
   ASSERT_TRUE(run.result);
-  EXPECT_NE(run.out.find("⚠️ Warning: Skipping row 1 due to error: record on line 3 has 3 fields, "
-                         "but the first record has 2\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("⚠️ Warning: Skipping row 1 due to error: record on line 3 has 3 fields, "
+                   "but the first record has 2\n"),
+      std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("⚠️ Warning: Failed to decrypt row 2, column 1 (length: 4): Invalid "
                          "encrypted data: too short\n"),
@@ -320,7 +367,8 @@ TEST(DecryptCsv, LocalDevelopmentExports) {
   config.encrypted_data_key = "AAAA";
   run = run_decrypt(dirs, config);
   ASSERT_TRUE(run.result);
-  EXPECT_EQ(run.result->message, "Failed to setup decryption: KMS id_token required for decryption");
+  EXPECT_EQ(run.result->message,
+            "Failed to setup decryption: KMS id_token required for decryption");
 }
 
 }  // namespace

@@ -71,8 +71,7 @@ struct PeerKey {
 
 PeerKey peer_key(const KeyServicePeer& peer, const std::string& client = "acme") {
   testing::internal::CaptureStdout();
-  auto generated = generate_data_key(
-      KmsClient{KmsCredentials{Secret("t"), peer.url(), client}});
+  auto generated = generate_data_key(KmsClient{KmsCredentials{Secret("t"), peer.url(), client}});
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(generated);
   return {std::move(generated->plaintext_key), protect::base64_encode(generated->encrypted_key)};
@@ -104,7 +103,7 @@ TEST(ExportEncryption, KeyServicePaths) {
                   (dirs.resource_dir() / "config.json").string() +
                   "\"\n"
                   "🔑 Generating new dataset encryption key\n"
-              "🔑 Requesting data key from KMS proxy: " +
+                  "🔑 Requesting data key from KMS proxy: " +
                   peer.url() +
                   "/api/kms/generate-data-key\n"
                   "✅ Data key received from KMS proxy (key: peer-kms-key/acme)\n"
@@ -124,8 +123,9 @@ TEST(ExportEncryption, KeyServicePaths) {
     EXPECT_EQ(encryption_key_info(*got.result).encrypted_key_base64, existing.wrapped);
     EXPECT_EQ(got.result->key_id, "");
     EXPECT_TRUE(seals_with(got.result->cipher, xor_of(existing.plain.span(), password)));
-    EXPECT_NE(got.out.find("🔑 Combining KMS key with password-derived key for dual-key encryption\n"),
-              std::string::npos);
+    EXPECT_NE(
+        got.out.find("🔑 Combining KMS key with password-derived key for dual-key encryption\n"),
+        std::string::npos);
     auto requests = peer.requests();
     ASSERT_EQ(requests.size(), seen + 1);
     EXPECT_EQ(requests.back()["path"].as_string(), "/api/kms/decrypt-data-key");
@@ -137,11 +137,12 @@ TEST(ExportEncryption, KeyServicePaths) {
     ASSERT_TRUE(got.result) << got.result.error();
     EXPECT_EQ(got.result->key_id, "peer-kms-key/acme");
     EXPECT_NE(encryption_key_info(*got.result).encrypted_key_base64, foreign.wrapped);
-    EXPECT_NE(got.out.find("⚠️  Failed to decrypt existing dataset encryption key: KMS API decrypt "
-                           "error 400 Bad Request: {\"error\": \"Unable to decrypt data key\"}\n"
-                           "📝 This can happen when the dataset was encrypted with a different KMS "
-                           "key\n🔑 Generating a new dataset encryption key with current KMS key...\n"),
-              std::string::npos)
+    EXPECT_NE(
+        got.out.find("⚠️  Failed to decrypt existing dataset encryption key: KMS API decrypt "
+                     "error 400 Bad Request: {\"error\": \"Unable to decrypt data key\"}\n"
+                     "📝 This can happen when the dataset was encrypted with a different KMS "
+                     "key\n🔑 Generating a new dataset encryption key with current KMS key...\n"),
+        std::string::npos)
         << got.out;
     auto requests = peer.requests();
     ASSERT_EQ(requests.size(), seen + 2);
@@ -165,7 +166,8 @@ TEST(ExportEncryption, KeyServicePaths) {
         ASSERT_TRUE(got.result) << got.result.error();
         if (!expected.empty()) {
           auto digest = protect::hex_decode(expected);
-          EXPECT_TRUE(seals_with(got.result->cipher, xor_of(existing.plain.span(), digest->span())));
+          EXPECT_TRUE(
+              seals_with(got.result->cipher, xor_of(existing.plain.span(), digest->span())));
         }
       }
     }
@@ -225,8 +227,10 @@ TEST(ExportEncryption, LocalDevelopmentKey) {
     std::optional<std::string> password_hash;
     std::string error;  // empty: the local key is used
   };
-  const std::string no_token = "AWS KMS encryption failed: KMS id_token required for encryption "
-                               "but not provided" + fallback_hint;
+  const std::string no_token =
+      "AWS KMS encryption failed: KMS id_token required for encryption "
+      "but not provided" +
+      fallback_hint;
   const Case cases[] = {
       {"unset", std::nullopt, local_key_text, std::nullopt, no_token},
       {"TRUE", "TRUE", local_key_text, std::nullopt, no_token},
@@ -262,9 +266,10 @@ TEST(ExportEncryption, LocalDevelopmentKey) {
     // The password still protects a local export (0x5A XOR 0xFF).
     std::vector<std::uint8_t> expected(32, c.password_hash ? 0xA5 : 0x5A);
     EXPECT_TRUE(seals_with(got.result->cipher, expected));
-    EXPECT_NE(got.out.find("⚠️ AWS KMS unavailable (KMS id_token required for encryption but not "
-                           "provided), falling back to local dev encryption\n"),
-              std::string::npos);
+    EXPECT_NE(
+        got.out.find("⚠️ AWS KMS unavailable (KMS id_token required for encryption but not "
+                     "provided), falling back to local dev encryption\n"),
+        std::string::npos);
     EXPECT_NE(got.out.find("✅ Local dev encryption setup complete (WARNING: for development "
                            "only!)\n"),
               std::string::npos);
@@ -303,20 +308,23 @@ TEST(HashKeys, PseudonymisationKeyFromTheService) {
   auto acme = prepare_hash_key_bytes(paths, token(), std::nullopt, std::nullopt, true, false);
   auto again = prepare_hash_key_bytes(paths, token(), std::nullopt, std::nullopt, true, false);
   auto globex = prepare_hash_key_bytes(paths, token(), "globex", std::nullopt, true, false);
-  auto no_token = prepare_hash_key_bytes(paths, std::nullopt, std::nullopt, std::nullopt, true, false);
+  auto no_token =
+      prepare_hash_key_bytes(paths, std::nullopt, std::nullopt, std::nullopt, true, false);
   auto keyed = prepare_hash_keys(paths, token(), std::nullopt, std::nullopt, true, true);
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(acme && again && globex && keyed);
-  EXPECT_EQ(bytes_of(acme->pseudonymisation_key->span()), bytes_of(again->pseudonymisation_key->span()));
-  EXPECT_NE(bytes_of(acme->pseudonymisation_key->span()), bytes_of(globex->pseudonymisation_key->span()));
+  EXPECT_EQ(bytes_of(acme->pseudonymisation_key->span()),
+            bytes_of(again->pseudonymisation_key->span()));
+  EXPECT_NE(bytes_of(acme->pseudonymisation_key->span()),
+            bytes_of(globex->pseudonymisation_key->span()));
   EXPECT_TRUE(keyed->pseudonymisation_key && keyed->anonymisation_key);
   ASSERT_FALSE(no_token);
   EXPECT_EQ(no_token.error(), "id_token required to fetch the pseudonymisation key");
   EXPECT_EQ(peer.requests().size(), 4u);
 
   ConfigDirs no_api(std::nullopt);
-  auto missing = fetch_pseudonymisation_key(config::AppPaths(no_api.resource_dir()), token(),
-                                            std::nullopt);
+  auto missing =
+      fetch_pseudonymisation_key(config::AppPaths(no_api.resource_dir()), token(), std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "kmsEndpoint not configured in config.json api section");
   ConfigDirs empty_endpoint(std::string(""));

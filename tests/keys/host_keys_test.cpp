@@ -71,7 +71,8 @@ TEST(HostKeyCommands, GenerateDatasetKey) {
   EXPECT_EQ(requests[0]["headers"]["authorization"].as_string(), "Bearer " + token);
   // The answered text is the service's wrapped key: the service unwraps it.
   testing::internal::CaptureStdout();
-  auto unwrapped = decrypt_data_key(KmsClient{KmsCredentials{Secret("t"), peer.url(), "acme"}}, wrapped);
+  auto unwrapped =
+      decrypt_data_key(KmsClient{KmsCredentials{Secret("t"), peer.url(), "acme"}}, wrapped);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(unwrapped) << unwrapped.error();
   EXPECT_EQ(ok.replies["2"]["err"].as_string(),
@@ -122,8 +123,9 @@ TEST(HostKeyCommands, DecryptCsvWithEvents) {
                        R"(,"output_file_path":)" + json_quoted(out.string()) +
                        R"(,"delimiter":",","has_headers":true,)"
                        R"("columns_to_decrypt":["nhs_number_encrypted","dob_encrypted"],)"
-                       R"("id_token":)" + json_quoted(token) +
-                       R"(,"password_hash":)" + json_quoted((*keys)["password_hash"].as_string()) +
+                       R"("id_token":)" +
+                       json_quoted(token) + R"(,"password_hash":)" +
+                       json_quoted((*keys)["password_hash"].as_string()) +
                        R"(,"encrypted_data_key":)" +
                        json_quoted((*keys)["encrypted_data_key"].as_string()) + "}";
   HostAnswers answers =
@@ -137,11 +139,13 @@ TEST(HostKeyCommands, DecryptCsvWithEvents) {
   EXPECT_EQ(json::to_string(answers.events.front()),
             R"({"event":"decrypt-progress","payload":{"current_row":0,"percentage":0.0,)"
             R"("status":"Starting decryption...","total_rows":0}})");
-  EXPECT_EQ(json::to_string(answers.events.back()["payload"]),
-            R"({"current_row":5,"percentage":100.0,"status":"Decryption complete!","total_rows":6})");
-  EXPECT_EQ(answers.replies["2"]["err"].as_string().rfind(
-                "invalid args `config` for command `decrypt_csv`: missing field `input_file_path`", 0),
-            0u)
+  EXPECT_EQ(
+      json::to_string(answers.events.back()["payload"]),
+      R"({"current_row":5,"percentage":100.0,"status":"Decryption complete!","total_rows":6})");
+  EXPECT_EQ(
+      answers.replies["2"]["err"].as_string().rfind(
+          "invalid args `config` for command `decrypt_csv`: missing field `input_file_path`", 0),
+      0u)
       << json::to_string(answers.replies["2"]);
 }
 

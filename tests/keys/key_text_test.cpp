@@ -1,7 +1,6 @@
-#include "keys/client_id.h"
-
 #include <gtest/gtest.h>
 
+#include "keys/client_id.h"
 #include "keys/http_exchange.h"
 #include "keys/kms_client.h"
 #include "protect/base64.h"
@@ -125,7 +124,8 @@ TEST(KmsReplyText, StatusPhrasesAndCharsets) {
     std::string expected;
   };
   const Case cases[] = {
-      {"UTF-8 by default, invalid bytes replaced", "text/plain", "ok \xFF\xC3", "ok \xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"UTF-8 by default, invalid bytes replaced", "text/plain", "ok \xFF\xC3",
+       "ok \xEF\xBF\xBD\xEF\xBF\xBD"},
       {"named charset", "text/plain; charset=ISO-8859-1", "caf\xE9", "caf\xC3\xA9"},
       {"quoted charset in capitals", "text/plain; charset=\"UTF-8\"", "\xE2\x82\xAC",
        "\xE2\x82\xAC"},

@@ -118,7 +118,8 @@ TEST(KmsClient, RefusedStatusesGiveTheirTexts) {
       {"401", "KMS API: Unauthorized — ID token is missing or expired",
        "KMS API: Unauthorized — ID token is missing or expired",
        "Pseudonymisation key API: Unauthorized — ID token is missing or expired"},
-      {"403", "KMS API: Forbidden — Client not permitted", "KMS API: Forbidden — Client not permitted",
+      {"403", "KMS API: Forbidden — Client not permitted",
+       "KMS API: Forbidden — Client not permitted",
        "Pseudonymisation key API: Forbidden — Client not permitted"},
       {"404", "KMS API: No KMS key configured for this client",
        "KMS API decrypt error 404 Not Found: {\"error\": \"fault 404\"}",
@@ -127,8 +128,8 @@ TEST(KmsClient, RefusedStatusesGiveTheirTexts) {
        "KMS API decrypt error 500 Internal Server Error: {\"error\": \"fault 500\"}",
        "Pseudonymisation key API error 500 Internal Server Error: {\"error\": \"fault 500\"}"},
       // Redirects are answered as they are, never followed.
-      {"redirect", "KMS API error 307 Temporary Redirect: ",
-       "KMS API decrypt error 307 Temporary Redirect: ",
+      {"redirect",
+       "KMS API error 307 Temporary Redirect: ", "KMS API decrypt error 307 Temporary Redirect: ",
        "Pseudonymisation key API error 307 Temporary Redirect: "},
   };
   for (const Case& c : cases) {

@@ -64,7 +64,8 @@ std::string base64url(const std::string& in) {
   std::size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
     unsigned n = (static_cast<unsigned char>(in[i]) << 16) |
-                 (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
+                 (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
     for (int s = 18; s >= 0; s -= 6) out.push_back(alphabet[(n >> s) & 63]);
   }
   if (in.size() - i == 1) {
@@ -72,7 +73,8 @@ std::string base64url(const std::string& in) {
     out.push_back(alphabet[(n >> 18) & 63]);
     out.push_back(alphabet[(n >> 12) & 63]);
   } else if (in.size() - i == 2) {
-    unsigned n = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    unsigned n =
+        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
     out.push_back(alphabet[(n >> 18) & 63]);
     out.push_back(alphabet[(n >> 12) & 63]);
     out.push_back(alphabet[(n >> 6) & 63]);
@@ -135,11 +137,12 @@ ConfigDirs::ConfigDirs(std::optional<std::string> kms_endpoint) {
     json::append_quoted(quoted, *kms_endpoint);
     api = R"(,"api":{"uploadEndpoint":"http://127.0.0.1:1","kmsEndpoint":)" + quoted + "}";
   }
-  write_file(resources_.path() / "config.json",
-             R"({"aws":{"region":"eu-west-2","cognito":{"userPoolId":"pool","userPoolClientId":"client"},)"
-             R"("kms":{"keyPurpose":"datasets"}},"auth":{"loginWith":{"username":true,"email":false,)"
-             R"("phone":false}},"financialYear":{"startMonth":4,"startDay":1})" +
-                 api + "}");
+  write_file(
+      resources_.path() / "config.json",
+      R"({"aws":{"region":"eu-west-2","cognito":{"userPoolId":"pool","userPoolClientId":"client"},)"
+      R"("kms":{"keyPurpose":"datasets"}},"auth":{"loginWith":{"username":true,"email":false,)"
+      R"("phone":false}},"financialYear":{"startMonth":4,"startDay":1})" +
+          api + "}");
   if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved_xdg_ = old;
   ::setenv("XDG_CONFIG_HOME", user_.path().c_str(), 1);
 }
@@ -153,7 +156,8 @@ ConfigDirs::~ConfigDirs() {
 }
 
 std::string make_token(const std::string& claims_json) {
-  return base64url(R"({"alg":"RS256","typ":"JWT"})") + "." + base64url(claims_json) + ".c2lnbmF0dXJl";
+  return base64url(R"({"alg":"RS256","typ":"JWT"})") + "." + base64url(claims_json) +
+         ".c2lnbmF0dXJl";
 }
 
 std::string token_with_groups(const std::string& groups_json) {
