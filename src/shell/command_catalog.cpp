@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "db/db_commands.h"
+#include "export/commands.h"
 #include "keys/commands.h"
 #include "shell/config_commands.h"
 #include "shell/debug_commands.h"
@@ -81,6 +82,7 @@ CommandRegistry build_command_registry() {
   register_debug_commands(registry);
   register_telemetry_commands(registry);
   db::register_db_commands(registry);
+  exports::register_export_commands(registry);
   keys::register_keys_commands(registry);
   update::register_update_commands(registry);
   return registry;

@@ -1,0 +1,125 @@
+#include "export/csv_layout.h"
+
+#include "protect/anonymise.h"
+#include "protect/pseudonym.h"
+#include "protect/row_transform.h"
+
+namespace dv::exports {
+
+std::vector<std::string> csv_header_fields(const ColumnLists& lists,
+                                           std::span<const InjectedColumn> injected) {
+  std::vector<std::string> fields;
+  for (const auto& p : lists.imported) {
+    if (is_plain(p.column())) fields.push_back(protect::output_name(p.column()));
+  }
+  for (const auto& p : lists.pseudonymised) {
+    const ColumnConfig& rule = p.column();
+    if (!rule.should_import) continue;
+    const std::string& out = protect::output_name(rule);
+    if (!is_hashing(rule)) {
+      fields.push_back(out);
+      continue;
+    }
+    fields.push_back(out + "_hash");
+    fields.push_back(out + "_encrypted");
+    fields.push_back(out + "_anonymized");
+  }
+  for (const auto& p : lists.anonymised) {
+    const ColumnConfig& rule = p.column();
+    const std::string& out = protect::output_name(rule);
+    if (!is_hashing(rule)) {
+      fields.push_back(out);
+      continue;
+    }
+    fields.push_back(out + "_hash");
+    fields.push_back(out + "_anonymized");
+  }
+  for (const InjectedColumn& c : injected) fields.push_back(c.name);
+  return fields;
+}
+
+CsvRecordBuilder::CsvRecordBuilder(const ColumnLists& lists,
+                                   std::span<const InjectedColumn> injected,
+                                   const SourceColumnIndex& index) {
+  auto position = [&](const ColumnConfig& rule) -> std::optional<std::size_t> {
+    auto it = index.find(rule.name);
+    if (it == index.end()) return std::nullopt;
+    return it->second;
+  };
+  for (const auto& p : lists.imported) {
+    if (is_plain(p.column())) cells_.push_back({Kind::plain, &p, position(p.column()), {}});
+  }
+  for (const auto& p : lists.pseudonymised) {
+    if (!p.column().should_import) continue;
+    Kind kind = is_hashing(p.column()) ? Kind::pseudonym : Kind::reduced;
+    cells_.push_back({kind, &p, position(p.column()), {}});
+  }
+  for (const auto& p : lists.anonymised) {
+    Kind kind = is_hashing(p.column()) ? Kind::anon_token : Kind::reduced;
+    cells_.push_back({kind, &p, position(p.column()), {}});
+  }
+  for (const InjectedColumn& c : injected) cells_.push_back({Kind::injected, nullptr, {}, c.value});
+
+  for (const Cell& cell : cells_) {
+    field_count_ += cell.kind == Kind::pseudonym ? 3 : cell.kind == Kind::anon_token ? 2 : 1;
+  }
+  scratch_.resize(field_count_);
+}
+
+std::optional<CellFailure> CsvRecordBuilder::build(std::span<const std::string_view> source,
+                                                   const protect::HashKeys& keys,
+                                                   const protect::ValueCipher* cipher,
+                                                   std::vector<std::string_view>& out) {
+  out.clear();
+  std::size_t slot = 0;  // index of the next field, also into scratch_
+  auto put_owned = [&](std::string text) {
+    scratch_[slot] = std::move(text);
+    out.push_back(scratch_[slot]);
+    ++slot;
+  };
+  auto put_view = [&](std::string_view text) {
+    out.push_back(text);
+    ++slot;
+  };
+  for (const Cell& cell : cells_) {
+    std::string_view value;
+    if (cell.source && *cell.source < source.size()) value = source[*cell.source];
+    switch (cell.kind) {
+      case Kind::plain:
+        put_view(value);
+        break;
+      case Kind::injected:
+        put_view(cell.injected);
+        break;
+      case Kind::reduced:
+        if (!cell.source) {
+          put_view({});
+          break;
+        }
+        put_owned(protect::anonymise_value(cell.column->column(), value, std::nullopt));
+        break;
+      case Kind::pseudonym:
+      case Kind::anon_token: {
+        if (!cell.source) {
+          for (int i = cell.kind == Kind::pseudonym ? 3 : 2; i > 0; --i) put_view({});
+          break;
+        }
+        auto hash = protect::pseudonymise_value(*cell.column, value, keys);
+        if (!hash) return CellFailure{"Tokenisation failed", std::move(hash).error()};
+        std::string token = protect::pseudonym_token(*hash);
+        put_owned(std::move(*hash));
+        if (cell.kind == Kind::pseudonym) {
+          // The encrypted copy is of the value as read, not of its hash.
+          auto encrypted = protect::encrypt_value(value, cipher);
+          if (!encrypted) return CellFailure{"Encryption failed", std::move(encrypted).error()};
+          put_owned(std::move(*encrypted));
+        }
+        put_owned(std::move(token));
+        break;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace dv::exports

@@ -1,0 +1,160 @@
+#include "export/file_export.h"
+
+#include <sys/stat.h>
+
+#include "csv/line_count.h"
+#include "csv/utf8_check.h"
+#include "export/console.h"
+#include "protect/text_rules.h"
+
+namespace dv::exports {
+
+char input_delimiter(std::string_view text) {
+  if (text.size() == 1 && (text[0] == ',' || text[0] == ';' || text[0] == '\t' || text[0] == '|'))
+    return text[0];
+  return ',';
+}
+
+ExportResult export_failure(std::string message, std::string error, std::uint64_t written,
+                            const std::string& output_file_path) {
+  ExportResult r;
+  r.success = false;
+  r.message = std::move(message);
+  r.total_rows_processed = written;
+  r.output_file_path = output_file_path;
+  r.error = std::move(error);
+  return r;
+}
+
+ExportResult export_step_failure(std::string_view step, std::string cause, std::uint64_t written,
+                                 const std::string& output_file_path) {
+  std::string message = fail_step(step, cause).text;
+  return export_failure(std::move(message), std::move(cause), written, output_file_path);
+}
+
+void print_request_summary(std::string_view title, const FileExportRequest& request,
+                           const std::optional<bool>& encryption_enabled) {
+  std::size_t imported = 0;
+  std::size_t pseudonymised = 0;
+  for (const ColumnConfig& rule : request.columns) {
+    imported += rule.should_import ? 1 : 0;
+    pseudonymised += rule.should_pseudonymize ? 1 : 0;
+  }
+  print_line(title);
+  print_line("📁 Input: " + request.input_file_path);
+  print_line("📁 Output: " + request.output_file_path);
+  print_line("📊 Columns: " + std::to_string(request.columns.size()) +
+             " (import: " + std::to_string(imported) +
+             ", pseudonymize: " + std::to_string(pseudonymised) + ")");
+  std::string enabled = !encryption_enabled ? "not given" : *encryption_enabled ? "true" : "false";
+  print_line("🔐 Encryption enabled: " + enabled);
+}
+
+std::optional<ExportResult> prepare_file_export(const FileExportRequest& request,
+                                                const AppHandle& app,
+                                                FileExportProgress& progress,
+                                                FileExportRun& run) {
+  const std::string& out_path = request.output_file_path;
+  struct stat info {};
+  if (::stat(request.input_file_path.c_str(), &info) != 0) {
+    return export_failure("Input file not found", "Input file not found", 0, out_path);
+  }
+  const char delimiter = input_delimiter(request.delimiter);
+
+  progress.start();
+  auto total = csv::count_file_lines(request.input_file_path, request.has_headers);
+  if (!total) return export_step_failure("Failed to count rows", total.error(), 0, out_path);
+  progress.set_total(*total);
+  print_line("📊 Total rows to process: " + std::to_string(*total));
+
+  auto encryption = set_up_run_encryption(app.paths(), request.keys,
+                                          has_token_pseudonymised_column(request.columns));
+  if (!encryption) return export_step_failure(encryption_setup_step, encryption.error(), 0, out_path);
+  run.encryption = std::move(*encryption);
+
+  auto output = ExportOutputFile::open(out_path, request.append);
+  if (!output) return export_step_failure("Failed to create output file", output.error(), 0, out_path);
+  run.output.emplace(std::move(*output));
+
+  auto input = csv::FileSource::open(request.input_file_path);
+  if (!input) return export_step_failure("Failed to open input file", input.error(), 0, out_path);
+  run.input = std::make_unique<csv::FileSource>(std::move(*input));
+  csv::ReaderOptions options;
+  options.delimiter = delimiter;
+  options.has_headers = request.has_headers;
+  options.flexible = true;
+  // Checked by the export itself, so that the first record's field count is
+  // known even when its text is not UTF-8.
+  options.require_utf8 = false;
+  options.skip_bom = true;
+  run.reader = std::make_unique<csv::Reader>(*run.input, options);
+
+  run.lists = build_column_lists(request.columns);
+  auto hash_keys = obtain_hash_keys(app.paths(), request.keys,
+                                    has_token_pseudonymised_column(request.columns),
+                                    !run.lists.anonymised.empty());
+  if (!hash_keys) return export_step_failure(hash_keys_step, hash_keys.error(), 0, out_path);
+  run.hash_keys = std::move(*hash_keys);
+  return std::nullopt;
+}
+
+Result<std::vector<std::string>> read_source_column_names(csv::Reader& reader, bool has_headers) {
+  auto first = reader.headers();
+  if (!first) return first.take_error();
+  const csv::Record& record = **first;
+  if (!has_headers) return default_csv_column_names(0, record.size());
+  std::vector<std::string> names;
+  names.reserve(record.size());
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    names.emplace_back(protect::trim_whitespace(record[i]));
+  }
+  return names;
+}
+
+Status record_fields(const csv::Record& record, std::uint64_t line,
+                     std::vector<std::string_view>& fields) {
+  fields.clear();
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    std::string_view field = record[i];
+    if (!csv::is_utf8(field)) {
+      return fail("invalid UTF-8 in field " + std::to_string(i) + " of the record on line " +
+                  std::to_string(line));
+    }
+    fields.push_back(protect::trim_whitespace(field));
+  }
+  return ok();
+}
+
+ExportResult complete_file_export(FileExportRun& run, PartialOutputGuard& guard,
+                                  FileExportProgress& progress, const FileExportTexts& texts,
+                                  const FileExportRequest& request) {
+  const std::string& out_path = request.output_file_path;
+  if (auto finished = run.output->finish(); !finished) {
+    guard.remove_partial_output();
+    return export_step_failure("Failed to flush output file", finished.error(), run.written,
+                               out_path);
+  }
+  progress.finish(run.written);
+  print_line(std::string(texts.completed_prefix) + std::to_string(run.written) +
+             " rows processed");
+  if (run.dropped > 0) {
+    guard.remove_partial_output();
+    std::string dropped = std::to_string(run.dropped);
+    return export_failure("Export INCOMPLETE: " + dropped + " row(s) dropped due to " +
+                              std::string(texts.dropped_causes) + "; " +
+                              std::to_string(run.written) +
+                              " written. The output is missing data and must not be uploaded.",
+                          dropped + " rows dropped during export", run.written, out_path);
+  }
+  guard.keep_partial_output();
+  ExportResult r;
+  r.success = true;
+  r.message = "Successfully exported " + std::to_string(run.written) + " rows" +
+              std::string(texts.success_suffix);
+  r.total_rows_processed = run.written;
+  r.output_file_path = out_path;
+  r.encryption_key_info = run.encryption.key_info;
+  return r;
+}
+
+}  // namespace dv::exports
