@@ -13,6 +13,16 @@ The first line on standard output is "LISTENING <port>"; with --browser a
 second line "BROWSER <udp port>" follows. Every request (pre-login, login,
 batch, attention, browser datagram) is written to --log as one JSON line.
 
+Logins: --login USER:PASSWORD (default dv_test:dv_test_pw), database
+--database (default dv_test). Tables: tests/fixtures/tds/catalog.json
+(dbo.all_types with every column type, dbo.Patients, dbo.[Patient Data],
+dbo.empty_table, the view dbo.patient_names, sales.orders,
+[O'Brien].accounts) plus any --catalog FILE of the same form.
+
+TLS is 1.2, as SQL Server offers it inside PRELOGIN packets. Only
+127.0.0.0/8 addresses can be bound (--bind), so that a browser test can use
+UDP port 1434 on a loopback address of its own.
+
 Standard library only, written from MS-TDS and MC-SQLR; shares nothing with
 the product's client.
 """
@@ -533,8 +543,10 @@ class Connection:
         if failure:
             reply.add(token_message(TOKEN_ERROR, failure[0], failure[1], 14, 1))
             reply.add(token_done(DONE_ERROR, 0, 0))
-            reply.finish()
+            # Logged before the answer, so that a test that has the answer
+            # finds the entry.
             self.note("login", ok=False, error=failure[1], **entry)
+            reply.finish()
             raise PeerClosed("login refused")
         self.session = stm.Session(self.server.catalog)
         db = self.session.database
@@ -554,8 +566,8 @@ class Connection:
             reply.add(bytes([TOKEN_FEATUREEXTACK, 0xFF]))
         reply.add(token_envchange(stm.EnvChange.PACKET_SIZE, str(self.packets.size), str(DEFAULT_PACKET)))
         reply.add(token_done(DONE_FINAL, 0, 0))
-        reply.finish()
         self.note("login", ok=True, **entry)
+        reply.finish()
 
     # -- requests after the login ---------------------------------------------------------
 
@@ -643,8 +655,8 @@ class Connection:
                 e = stm.StatementError(stm.NOT_IMPLEMENTED, "The TDS test peer cannot send a value: %s" % e)
             reply.add(token_message(TOKEN_ERROR, e.number, e.message, e.severity, e.state))
             reply.add(token_done(DONE_ERROR, 0, 0))
-            reply.finish()
             self.note("batch_error", number=e.number, message=e.message)
+            reply.finish()
             return
         status, curcmd, count = pending if pending else (DONE_FINAL, 0, 0)
         reply.add(token_done(status, curcmd, count))

@@ -626,7 +626,6 @@ def group_tedious(work):
 # ---- fault switches ------------------------------------------------------------------
 
 def group_faults(work):
-    import pytds
     tls = os.path.join(work, "tls")
 
     def attempt(peer, sql="SELECT @@VERSION", **kw):
@@ -689,7 +688,6 @@ def group_faults(work):
 
 def group_browser(work):
     import pytds.tds
-    tsql = Tsql(work)
     tls = os.path.join(work, "tls")
     for mode in ("correct", "silent", "garbage"):
         # The clients ask UDP port 1434; a loopback address of our own keeps
