@@ -258,13 +258,13 @@ class Catalog:
             quote_sqlite(schema), quote_sqlite(name), ", ".join(parts)))
         return [SqlType(c["type"], c.get("collation")) for c in columns]
 
-    def add_table(self, spec):
-        schema, name = spec.get("schema", "dbo"), spec["name"]
+    def add_table(self, definition):
+        schema, name = definition.get("schema", "dbo"), definition["name"]
         self.ensure_schema(schema)
-        columns = spec["columns"]
+        columns = definition["columns"]
         types = self._create_table(schema, name, columns)
         rows = []
-        for i, row in enumerate(spec.get("rows", [])):
+        for i, row in enumerate(definition.get("rows", [])):
             if len(row) != len(columns):
                 raise FixtureError("%s.%s row %d has %d values for %d columns"
                                    % (schema, name, i + 1, len(row), len(columns)))
@@ -284,10 +284,10 @@ class Catalog:
                 quote_sqlite(schema), quote_sqlite(name), ", ".join("?" * len(columns))), rows)
         self._list_object(schema, name, "BASE TABLE")
 
-    def add_view(self, spec):
-        schema, name = spec.get("schema", "dbo"), spec["name"]
+    def add_view(self, definition):
+        schema, name = definition.get("schema", "dbo"), definition["name"]
         self.ensure_schema(schema)
-        body = translate(significant(tokenize(spec["view"])))
+        body = translate(significant(tokenize(definition["view"])))
         self._anchor.execute("CREATE VIEW %s.%s AS %s" % (quote_sqlite(schema), quote_sqlite(name), body))
         self._list_object(schema, name, "VIEW")
 
@@ -296,15 +296,15 @@ class Catalog:
                              (self.database, schema, name, kind))
 
     def load(self, document):
-        """Loads a catalog document: {"tables": [table or view spec, ...]}."""
-        for spec in document.get("tables", []):
+        """Loads a catalog document: {"tables": [table or view definition, ...]}."""
+        for definition in document.get("tables", []):
             try:
-                if "view" in spec:
-                    self.add_view(spec)
+                if "view" in definition:
+                    self.add_view(definition)
                 else:
-                    self.add_table(spec)
+                    self.add_table(definition)
             except (sqlite3.Error, KeyError, TypeError) as e:
-                raise FixtureError("%s.%s: %s" % (spec.get("schema", "dbo"), spec.get("name"), e))
+                raise FixtureError("%s.%s: %s" % (definition.get("schema", "dbo"), definition.get("name"), e))
 
 
 # ---- T-SQL to SQLite ------------------------------------------------------------
