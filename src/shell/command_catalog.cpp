@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "db/db_commands.h"
+#include "db_export/db_export.h"
 #include "export/commands.h"
 #include "keys/commands.h"
 #include "shell/config_commands.h"
@@ -82,6 +83,7 @@ CommandRegistry build_command_registry() {
   register_debug_commands(registry);
   register_telemetry_commands(registry);
   db::register_db_commands(registry);
+  db_export::register_db_export_commands(registry);
   exports::register_export_commands(registry);
   keys::register_keys_commands(registry);
   update::register_update_commands(registry);

@@ -1,0 +1,216 @@
+#include "db_export/row_batch.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <unordered_map>
+
+#include "csv/writer.h"
+#include "export/export_progress.h"
+#include "protect/row_transform.h"
+
+namespace dv::db_export {
+namespace {
+
+// Rows per pool job: small enough to spread a batch over every core, large
+// enough that a job's set-up (a CSV writer, a cell list) is paid rarely.
+constexpr std::size_t chunk_rows = 250;
+
+// The data-parallel pool: one thread per logical processor, made on first
+// use and shared by every export of the process.
+tbb::task_arena& transform_pool() {
+  static tbb::task_arena arena(tbb::task_arena::automatic);
+  return arena;
+}
+
+// Appends to a caller's string: one pool job's part of a batch.
+class AppendSink final : public csv::ByteSink {
+ public:
+  explicit AppendSink(std::string& out) : out_(out) {}
+  Status write(std::string_view bytes) override {
+    out_.append(bytes);
+    return ok();
+  }
+  Status flush() override { return ok(); }
+
+ private:
+  std::string& out_;
+};
+
+std::string percent_text_status(std::uint64_t rows, std::optional<std::uint64_t> total,
+                                OutputFormat format) {
+  std::string status = "Processing row " + std::to_string(rows);
+  if (total && format == OutputFormat::csv) status += " of " + std::to_string(*total);
+  return status;
+}
+
+}  // namespace
+
+void emit_progress(const AppHandle& app, const ExportProgress& progress) {
+  exports::emit_export_progress(app.events(), progress);
+}
+
+RowBatcher::RowBatcher(StreamContext& context, std::optional<std::uint64_t> total)
+    : context_(context), total_(total) {}
+
+std::size_t RowBatcher::set_columns(std::span<const std::string> names) {
+  const bool first_wins = context_.format == OutputFormat::ndjson &&
+                          (context_.engine == Engine::sqlite || context_.engine == Engine::mysql);
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (first_wins) {
+      index.emplace(names[i], i);
+    } else {
+      index.insert_or_assign(names[i], i);
+    }
+  }
+  const bool keep_missing = context_.format == OutputFormat::csv;
+  auto add = [&](Pass pass, const protect::PreparedColumn& rule) {
+    auto it = index.find(rule.column().name);
+    long position = it == index.end() ? -1 : static_cast<long>(it->second);
+    if (position < 0 && !keep_missing) return;
+    std::string type_name = pass == Pass::plain
+                                ? std::string(column_type_display_name(rule.column().column_type))
+                                : std::string();
+    cells_.push_back({pass, &rule, position, std::move(type_name)});
+  };
+  for (const auto& rule : context_.lists.imported) {
+    if (exports::is_plain(rule.column())) add(Pass::plain, rule);
+  }
+  for (const auto& rule : context_.lists.pseudonymised) {
+    if (rule.column().should_import) add(Pass::pseudonymised, rule);
+  }
+  for (const auto& rule : context_.lists.anonymised) {
+    if (rule.column().should_import) add(Pass::anonymised, rule);
+  }
+  mapped_ = true;
+  starts_.reserve(batch_rows * cells_.size());
+  return index.size();
+}
+
+std::string_view RowBatcher::value(std::size_t row, std::size_t cell) const {
+  std::size_t i = row * cells_.size() + cell;
+  std::size_t start = starts_[i];
+  std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : values_.size();
+  return std::string_view(values_).substr(start, end - start);
+}
+
+Status RowBatcher::transform_rows(std::size_t first, std::size_t end, std::string& out) const {
+  const bool wrap_errors =
+      context_.format == OutputFormat::ndjson && context_.engine == Engine::sqlite;
+  auto transform = [&](const Cell& cell, std::string_view v) {
+    auto prepared = protect::transform_db_value(*cell.rule, v, context_.keys, std::nullopt,
+                                                cell.pass == Pass::pseudonymised);
+    if (!prepared && wrap_errors) {
+      return Result<protect::PreparedValue>(
+          fail("Failed to read row: Invalid column name: " + prepared.error()));
+    }
+    return prepared;
+  };
+
+  if (context_.format == OutputFormat::csv) {
+    AppendSink sink(out);
+    csv::Writer writer(sink, {});
+    for (std::size_t r = first; r < end; ++r) {
+      for (std::size_t c = 0; c < cells_.size(); ++c) {
+        const Cell& cell = cells_[c];
+        std::string_view v = value(r, c);
+        if (cell.pass == Pass::plain) {
+          writer.write_field(v);
+          continue;
+        }
+        auto prepared = transform(cell, v);
+        if (!prepared) return prepared.take_error();
+        auto fields = protect::transform_row_columns({&*prepared, 1}, context_.cipher);
+        if (!fields) return fields.take_error();
+        for (const std::string& f : *fields) writer.write_field(f);
+      }
+      if (auto ended = writer.end_record(); !ended) return ended;
+    }
+    return writer.flush();
+  }
+
+  std::vector<protect::NamedPreparedValue> row;
+  row.reserve(cells_.size());
+  for (std::size_t r = first; r < end; ++r) {
+    row.clear();
+    for (std::size_t c = 0; c < cells_.size(); ++c) {
+      const Cell& cell = cells_[c];
+      std::string_view v = value(r, c);
+      const std::string& name = protect::output_name(cell.rule->column());
+      if (cell.pass == Pass::plain) {
+        row.push_back({protect::PreparedValue::make_text(std::string(v)), name, cell.type_name});
+        continue;
+      }
+      auto prepared = transform(cell, v);
+      if (!prepared) return prepared.take_error();
+      // Reduced cells are plain strings in the row object.
+      row.push_back({std::move(*prepared), name, "String"});
+    }
+    auto line = protect::db_ndjson_row_object(row, context_.cipher);
+    if (!line) return line.take_error();
+    out += *line;
+    out += '\n';
+  }
+  return ok();
+}
+
+Status RowBatcher::write_batch(bool final) {
+  if (batch_size_ == 0) return ok();
+  const std::size_t n = batch_size_;
+  const std::size_t chunks = (n + chunk_rows - 1) / chunk_rows;
+  if (chunk_texts_.size() < chunks) chunk_texts_.resize(chunks);
+  std::vector<std::optional<std::string>> errors(chunks);
+  transform_pool().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                          std::string& text = chunk_texts_[k];
+                          text.clear();
+                          auto done = transform_rows(k * chunk_rows,
+                                                     std::min(n, (k + 1) * chunk_rows), text);
+                          if (!done) errors[k] = std::move(done).error();
+                        }
+                      });
+  });
+  values_.clear();
+  starts_.clear();
+  batch_size_ = 0;
+  // Chunks hold contiguous rows, so the first failing chunk holds the first
+  // failing row of the batch.
+  for (auto& e : errors) {
+    if (e) return fail(std::move(*e));
+  }
+  for (std::size_t k = 0; k < chunks; ++k) {
+    if (auto written = context_.output.write(chunk_texts_[k]); !written) {
+      if (context_.format == OutputFormat::csv) {
+        return fail_step("Failed to write record", written.error());
+      }
+      return fail_step(final ? "Failed to write final batch" : "Failed to write batch",
+                       written.error());
+    }
+  }
+  context_.rows_written += n;
+  if (!final) report_progress();
+  return ok();
+}
+
+void RowBatcher::report_progress() const {
+  const std::uint64_t rows = context_.rows_written;
+  ExportProgress p;
+  p.current_row = rows;
+  p.status = percent_text_status(rows, total_, context_.format);
+  if (total_) {
+    p.total_rows = *total_;
+    p.percentage =
+        *total_ > 0 ? static_cast<double>(rows) / static_cast<double>(*total_) * 100.0 : 0.0;
+  } else {
+    // SQLite counts no rows: the total shown is the rows so far.
+    p.total_rows = rows;
+    p.percentage = 0.0;
+  }
+  emit_progress(context_.app, p);
+}
+
+}  // namespace dv::db_export
