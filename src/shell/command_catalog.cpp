@@ -5,6 +5,7 @@
 #include "db/db_commands.h"
 #include "db_export/db_export.h"
 #include "export/commands.h"
+#include "inspect/commands.h"
 #include "keys/commands.h"
 #include "shell/config_commands.h"
 #include "shell/debug_commands.h"
@@ -86,6 +87,7 @@ CommandRegistry build_command_registry() {
   db_export::register_db_export_commands(registry);
   exports::register_export_commands(registry);
   keys::register_keys_commands(registry);
+  inspect::register_inspect_commands(registry);
   update::register_update_commands(registry);
   return registry;
 }
