@@ -129,7 +129,7 @@ ArchiveResult create_dataset_archive(const DatasetArchiveConfig& config) {
   }
   // Writing over one of the inputs would destroy it, then the clean-up
   // would delete the archive itself.
-  struct stat target{};
+  struct stat target {};
   if (::stat(config.archive_path.c_str(), &target) == 0) {
     for (const auto& info : infos) {
       if (info.st_dev == target.st_dev && info.st_ino == target.st_ino) {
@@ -164,7 +164,7 @@ ArchiveResult create_dataset_archive(const DatasetArchiveConfig& config) {
     InputFile input(fd);
     const std::string add_step = "Failed to add " + entry.entry_name + " to archive: ";
     // The header comes from the open file, so it matches the bytes copied.
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0) return failed(add_step + os_error_text(errno));
     if (!S_ISREG(info.st_mode)) return failed(add_step + "not a regular file");
     TarEntryHeader header;

@@ -9,11 +9,11 @@
 // Borrows the file; one owner, not thread-safe.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include <zlib.h>
 
 #include "archive/archive_file.h"
 #include "core/result.h"

@@ -17,8 +17,7 @@ const std::string zero_blocks(2 * tar_block_bytes, '\0');
 }  // namespace
 
 Status TarWriter::write(std::string_view bytes) {
-  return out_.write(
-      std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  return out_.write(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
 Status TarWriter::pad(std::uint64_t size) {
