@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "archive/commands.h"
 #include "db/db_commands.h"
 #include "db_export/db_export.h"
 #include "export/commands.h"
@@ -89,6 +90,7 @@ CommandRegistry build_command_registry() {
   keys::register_keys_commands(registry);
   inspect::register_inspect_commands(registry);
   update::register_update_commands(registry);
+  archive::register_archive_commands(registry);
   return registry;
 }
 
