@@ -9,11 +9,11 @@
 namespace dv::csv {
 
 Reader::Reader(ByteSource& source, ReaderOptions options)
-    : source_(source), options_(options), buffer_(buffer_bytes) {
+    : source_(source),
+      options_(options),
+      special_(std::array<char, 3>{options.delimiter, '\r', '\n'}),
+      buffer_(buffer_bytes) {
   assert(options_.delimiter != '"' && options_.delimiter != '\r' && options_.delimiter != '\n');
-  special_[static_cast<unsigned char>(options_.delimiter)] = true;
-  special_['\r'] = true;
-  special_['\n'] = true;
 }
 
 Result<bool> Reader::fill() {
@@ -74,8 +74,7 @@ Result<bool> Reader::parse_record(Record& record) {
         state = State::in_field;
         [[fallthrough]];
       case State::in_field: {
-        std::size_t p = pos_;
-        while (p < end_ && !special_[static_cast<unsigned char>(buf[p])]) ++p;
+        std::size_t p = static_cast<std::size_t>(special_.find(buf + pos_, buf + end_) - buf);
         record.append_bytes(std::string_view(buf + pos_, p - pos_));
         pos_ = p;
         if (p == end_) continue;

@@ -26,6 +26,7 @@
 
 #include "core/result.h"
 #include "csv/byte_io.h"
+#include "csv/byte_scan.h"
 #include "csv/record.h"
 
 namespace dv::csv {
@@ -68,7 +69,7 @@ class Reader {
 
   ByteSource& source_;
   ReaderOptions options_;
-  std::array<bool, 256> special_{};  // delimiter, CR and LF
+  ByteSet<3> special_;  // delimiter, CR and LF
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,11 @@ class Record {
     std::size_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(data_).substr(begin, ends_[i] - begin);
   }
+
+  // All fields back to back, and where each one ends in it: for callers
+  // that go through every field of many records.
+  std::string_view bytes() const { return data_; }
+  std::span<const std::size_t> ends() const { return ends_; }
 
   void clear() {
     data_.clear();

@@ -4,7 +4,10 @@
 
 namespace dv::csv {
 
-Writer::Writer(ByteSink& sink, WriterOptions options) : sink_(sink), options_(options) {
+Writer::Writer(ByteSink& sink, WriterOptions options)
+    : sink_(sink),
+      options_(options),
+      needs_quotes_(std::array<char, 4>{options.delimiter, '"', '\r', '\n'}) {
   buffer_.reserve(buffer_bytes);
 }
 
@@ -12,15 +15,7 @@ void Writer::write_field(std::string_view field) {
   if (fields_ > 0) buffer_.push_back(options_.delimiter);
   ++fields_;
   last_field_empty_ = field.empty();
-  const char specials[] = {options_.delimiter, '"', '\r', '\n'};
-  bool needs_quotes = false;
-  for (char c : field) {
-    if (std::memchr(specials, c, sizeof specials) != nullptr) {
-      needs_quotes = true;
-      break;
-    }
-  }
-  if (!needs_quotes) {
+  if (!needs_quotes_.any(field.data(), field.size())) {
     buffer_.append(field);
     return;
   }

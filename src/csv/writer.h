@@ -21,6 +21,7 @@
 
 #include "core/result.h"
 #include "csv/byte_io.h"
+#include "csv/byte_scan.h"
 #include "csv/record.h"
 
 namespace dv::csv {
@@ -50,6 +51,8 @@ class Writer {
 
   ByteSink& sink_;
   WriterOptions options_;
+  // The bytes that make a field quoted: the delimiter, '"', CR and LF.
+  ByteSet<4> needs_quotes_;
   std::string buffer_;
   std::size_t record_start_ = 0;
   std::size_t fields_ = 0;

@@ -111,16 +111,41 @@ Result<std::vector<std::string>> read_source_column_names(csv::Reader& reader, b
   return names;
 }
 
+namespace {
+
+// Only ASCII white space and non-ASCII bytes (which may begin a Unicode
+// space) at either end send a field to the full trim.
+bool may_need_trim(unsigned char c) { return c <= ' ' || c >= 0x80; }
+
+}  // namespace
+
 Status record_fields(const csv::Record& record, std::uint64_t line,
                      std::vector<std::string_view>& fields) {
   fields.clear();
-  for (std::size_t i = 0; i < record.size(); ++i) {
-    std::string_view field = record[i];
-    if (!csv::is_utf8(field)) {
-      return fail("invalid UTF-8 in field " + std::to_string(i) + " of the record on line " +
-                  std::to_string(line));
+  // The fields lie back to back in one buffer, so one check covers them all;
+  // only a faulty record is gone through field by field to name the field.
+  // A field that starts with a continuation byte would only look valid
+  // joined to the one before it.
+  const std::string_view bytes = record.bytes();
+  const std::span<const std::size_t> ends = record.ends();
+  bool valid = csv::is_utf8(bytes);
+  std::size_t begin = 0;
+  for (std::size_t end : ends) {
+    std::string_view field(bytes.data() + begin, end - begin);
+    begin = end;
+    if (!field.empty()) {
+      auto front = static_cast<unsigned char>(field.front());
+      valid = valid && (front & 0xC0) != 0x80;
+      if (may_need_trim(front) || may_need_trim(static_cast<unsigned char>(field.back())))
+        field = protect::trim_whitespace(field);
     }
-    fields.push_back(protect::trim_whitespace(field));
+    fields.push_back(field);
+  }
+  if (!valid) {
+    std::size_t bad = 0;
+    while (bad + 1 < record.size() && csv::is_utf8(record[bad])) ++bad;
+    return fail("invalid UTF-8 in field " + std::to_string(bad) + " of the record on line " +
+                std::to_string(line));
   }
   return ok();
 }

@@ -1,6 +1,8 @@
 #include "export/ndjson_layout.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <map>
 
 #include "model/json/writer.h"
@@ -15,6 +17,63 @@ namespace {
 bool is_text_type(ColumnType type) {
   return type == ColumnType::string || type == ColumnType::uuid || type == ColumnType::email ||
          type == ColumnType::phone || type == ColumnType::url;
+}
+
+// True when some byte must be escaped in a JSON string: a control
+// character, '"' or '\\'. Eight bytes per step: most cells need nothing.
+bool needs_escape(std::string_view text) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    std::uint64_t quote = w ^ (ones * '"');
+    std::uint64_t slash = w ^ (ones * '\\');
+    // A byte below 0x20 is one whose value minus 0x20 borrows into bit 7
+    // while bit 7 was clear.
+    std::uint64_t hits = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) |
+                         ((slash - ones) & ~slash);
+    if ((hits & highs) != 0) return true;
+    p += 8;
+  }
+  for (; p < end; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == '"' || c == '\\') return true;
+  }
+  return false;
+}
+
+void append_string(std::string& out, std::string_view text) {
+  if (needs_escape(text)) {
+    json::append_quoted(out, text);
+    return;
+  }
+  out.push_back('"');
+  out.append(text);
+  out.push_back('"');
+}
+
+// The typed value's JSON text; numbers and normalised dates go straight
+// out, other values through the JSON writer.
+void append_typed(std::string& out, ColumnType type, std::string_view field,
+                  std::optional<std::string_view> locale) {
+  if (is_text_type(type)) {
+    append_string(out, field);
+    return;
+  }
+  json::Value typed = protect::typed_json_value(type, field, locale);
+  switch (typed.kind()) {
+    case json::Value::Kind::string:
+      append_string(out, typed.as_string());
+      return;
+    case json::Value::Kind::f64:
+      json::append_f64(out, typed.as_f64());
+      return;
+    default:
+      json::Writer(out).value(typed);
+  }
 }
 
 void append_protected(std::string& out, std::string_view hash,
@@ -103,15 +162,11 @@ std::optional<std::string> NdjsonRowBuilder::build(std::span<const std::string_v
     switch (p.kind) {
       case Kind::plain:
         value.clear();
-        if (is_text_type(rule.column_type)) {
-          json::append_quoted(value, field);
-        } else {
-          json::Writer(value).value(protect::typed_json_value(rule.column_type, field, locale));
-        }
+        append_typed(value, rule.column_type, field, locale);
         break;
       case Kind::reduced:
         value.clear();
-        json::append_quoted(value, protect::anonymise_value(rule, field, locale));
+        append_string(value, protect::anonymise_value(rule, field, locale));
         break;
       case Kind::pseudonym:
       case Kind::anon_token: {
