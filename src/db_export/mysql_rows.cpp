@@ -122,7 +122,7 @@ Status mysql_rows(const DatabaseStreamingExportConfig& request, StreamContext& c
     });
     if (!added) return added;
   }
-  if (mysql_errno(conn) != 0) return fail_step("Stream error", my_error(conn));
+  if (mysql_errno(conn) != 0) return batcher.failed(fail_step("Stream error", my_error(conn)));
   stream.mark_finished();
   return batcher.finish();
 }

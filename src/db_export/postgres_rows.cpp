@@ -258,10 +258,10 @@ Status postgres_rows(const DatabaseStreamingExportConfig& request, StreamContext
     int len = PQgetCopyData(conn, &raw, 0);
     CopyBuffer buffer{raw};
     if (len == -1) break;
-    if (len < 0) return fail_step("Stream error", pg_error(conn));
+    if (len < 0) return batcher.failed(fail_step("Stream error", pg_error(conn)));
     if (auto split = line.split(std::string_view(raw, static_cast<std::size_t>(len)), names.size());
         !split) {
-      return fail_step("Stream error", split.error());
+      return batcher.failed(fail_step("Stream error", split.error()));
     }
     if (!batcher.has_columns()) {
       std::size_t mapped = batcher.set_columns(names);
@@ -281,7 +281,7 @@ Status postgres_rows(const DatabaseStreamingExportConfig& request, StreamContext
     db::PgResult res{PQgetResult(conn)};
     if (!res) break;
     if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) {
-      return fail_step("Stream error", result_error(conn, res.get()));
+      return batcher.failed(fail_step("Stream error", result_error(conn, res.get())));
     }
   }
   if (auto done = batcher.finish(); !done) return done;

@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <unordered_map>
 
@@ -38,8 +39,8 @@ class AppendSink final : public csv::ByteSink {
   std::string& out_;
 };
 
-std::string percent_text_status(std::uint64_t rows, std::optional<std::uint64_t> total,
-                                OutputFormat format) {
+std::string progress_status(std::uint64_t rows, std::optional<std::uint64_t> total,
+                            OutputFormat format) {
   std::string status = "Processing row " + std::to_string(rows);
   if (total && format == OutputFormat::csv) status += " of " + std::to_string(*total);
   return status;
@@ -51,8 +52,16 @@ void emit_progress(const AppHandle& app, const ExportProgress& progress) {
   exports::emit_export_progress(app.events(), progress);
 }
 
+struct RowBatcher::Pool {
+  tbb::task_group group;
+};
+
 RowBatcher::RowBatcher(StreamContext& context, std::optional<std::uint64_t> total)
-    : context_(context), total_(total) {}
+    : context_(context), total_(total), pool_(std::make_unique<Pool>()) {}
+
+RowBatcher::~RowBatcher() {
+  if (on_pool_ != nullptr) wait_for_pool();
+}
 
 std::size_t RowBatcher::set_columns(std::span<const std::string> names) {
   const bool first_wins = context_.format == OutputFormat::ndjson &&
@@ -85,18 +94,20 @@ std::size_t RowBatcher::set_columns(std::span<const std::string> names) {
     if (rule.column().should_import) add(Pass::anonymised, rule);
   }
   mapped_ = true;
-  starts_.reserve(batch_rows * cells_.size());
+  for (Batch& b : batches_) b.starts.reserve(batch_rows * cells_.size());
   return index.size();
 }
 
-std::string_view RowBatcher::value(std::size_t row, std::size_t cell) const {
-  std::size_t i = row * cells_.size() + cell;
-  std::size_t start = starts_[i];
-  std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : values_.size();
-  return std::string_view(values_).substr(start, end - start);
+std::string_view RowBatcher::value(const Batch& batch, std::size_t cells, std::size_t row,
+                                   std::size_t cell) {
+  std::size_t i = row * cells + cell;
+  std::size_t start = batch.starts[i];
+  std::size_t end = i + 1 < batch.starts.size() ? batch.starts[i + 1] : batch.values.size();
+  return std::string_view(batch.values).substr(start, end - start);
 }
 
-Status RowBatcher::transform_rows(std::size_t first, std::size_t end, std::string& out) const {
+Status RowBatcher::transform_rows(const Batch& batch, std::size_t first, std::size_t end,
+                                  std::string& out) const {
   const bool wrap_errors =
       context_.format == OutputFormat::ndjson && context_.engine == Engine::sqlite;
   auto transform = [&](const Cell& cell, std::string_view v) {
@@ -108,14 +119,15 @@ Status RowBatcher::transform_rows(std::size_t first, std::size_t end, std::strin
     }
     return prepared;
   };
+  const std::size_t ncells = cells_.size();
 
   if (context_.format == OutputFormat::csv) {
     AppendSink sink(out);
     csv::Writer writer(sink, {});
     for (std::size_t r = first; r < end; ++r) {
-      for (std::size_t c = 0; c < cells_.size(); ++c) {
+      for (std::size_t c = 0; c < ncells; ++c) {
         const Cell& cell = cells_[c];
-        std::string_view v = value(r, c);
+        std::string_view v = value(batch, ncells, r, c);
         if (cell.pass == Pass::plain) {
           writer.write_field(v);
           continue;
@@ -132,12 +144,12 @@ Status RowBatcher::transform_rows(std::size_t first, std::size_t end, std::strin
   }
 
   std::vector<protect::NamedPreparedValue> row;
-  row.reserve(cells_.size());
+  row.reserve(ncells);
   for (std::size_t r = first; r < end; ++r) {
     row.clear();
-    for (std::size_t c = 0; c < cells_.size(); ++c) {
+    for (std::size_t c = 0; c < ncells; ++c) {
       const Cell& cell = cells_[c];
-      std::string_view v = value(r, c);
+      std::string_view v = value(batch, ncells, r, c);
       const std::string& name = protect::output_name(cell.rule->column());
       if (cell.pass == Pass::plain) {
         row.push_back({protect::PreparedValue::make_text(std::string(v)), name, cell.type_name});
@@ -156,34 +168,46 @@ Status RowBatcher::transform_rows(std::size_t first, std::size_t end, std::strin
   return ok();
 }
 
-Status RowBatcher::write_batch(bool final) {
-  if (batch_size_ == 0) return ok();
-  const std::size_t n = batch_size_;
+void RowBatcher::start_transform(Batch& batch) {
+  const std::size_t n = batch.rows;
   const std::size_t chunks = (n + chunk_rows - 1) / chunk_rows;
-  if (chunk_texts_.size() < chunks) chunk_texts_.resize(chunks);
-  std::vector<std::optional<std::string>> errors(chunks);
+  if (batch.texts.size() < chunks) batch.texts.resize(chunks);
+  batch.errors.assign(chunks, std::nullopt);
+  on_pool_ = &batch;
   transform_pool().execute([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                        for (std::size_t k = range.begin(); k != range.end(); ++k) {
-                          std::string& text = chunk_texts_[k];
-                          text.clear();
-                          auto done = transform_rows(k * chunk_rows,
-                                                     std::min(n, (k + 1) * chunk_rows), text);
-                          if (!done) errors[k] = std::move(done).error();
-                        }
-                      });
+    pool_->group.run([this, &batch, n, chunks] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                            std::string& text = batch.texts[k];
+                            text.clear();
+                            auto done = transform_rows(batch, k * chunk_rows,
+                                                       std::min(n, (k + 1) * chunk_rows), text);
+                            if (!done) batch.errors[k] = std::move(done).error();
+                          }
+                        });
+    });
   });
-  values_.clear();
-  starts_.clear();
-  batch_size_ = 0;
-  // Chunks hold contiguous rows, so the first failing chunk holds the first
+}
+
+void RowBatcher::wait_for_pool() {
+  transform_pool().execute([&] { pool_->group.wait(); });
+}
+
+Status RowBatcher::write_transformed(Batch& batch, bool final) {
+  on_pool_ = nullptr;
+  const std::size_t n = batch.rows;
+  const std::size_t chunks = batch.errors.size();
+  batch.values.clear();
+  batch.starts.clear();
+  batch.rows = 0;
+  // Jobs hold consecutive rows, so the first failing job holds the first
   // failing row of the batch.
-  for (auto& e : errors) {
+  for (auto& e : batch.errors) {
     if (e) return fail(std::move(*e));
   }
   for (std::size_t k = 0; k < chunks; ++k) {
-    if (auto written = context_.output.write(chunk_texts_[k]); !written) {
+    if (auto written = context_.output.write(batch.texts[k]); !written) {
       if (context_.format == OutputFormat::csv) {
         return fail_step("Failed to write record", written.error());
       }
@@ -196,11 +220,46 @@ Status RowBatcher::write_batch(bool final) {
   return ok();
 }
 
+Status RowBatcher::batch_full() {
+  Batch& full = batches_[filling_];
+  // The batch before this one is written first, so rows keep their order.
+  if (on_pool_ != nullptr) {
+    Batch& previous = *on_pool_;
+    wait_for_pool();
+    if (auto written = write_transformed(previous, false); !written) return written;
+  }
+  start_transform(full);
+  filling_ ^= 1;
+  return ok();
+}
+
+Status RowBatcher::finish() {
+  if (on_pool_ != nullptr) {
+    Batch& previous = *on_pool_;
+    wait_for_pool();
+    if (auto written = write_transformed(previous, false); !written) return written;
+  }
+  Batch& last = batches_[filling_];
+  if (last.rows == 0) return ok();
+  start_transform(last);
+  wait_for_pool();
+  return write_transformed(last, true);
+}
+
+Error RowBatcher::failed(Error failure) {
+  if (on_pool_ != nullptr) {
+    Batch& previous = *on_pool_;
+    wait_for_pool();
+    if (auto written = write_transformed(previous, false); !written) return written.take_error();
+  }
+  return failure;
+}
+
 void RowBatcher::report_progress() const {
   const std::uint64_t rows = context_.rows_written;
   ExportProgress p;
   p.current_row = rows;
-  p.status = percent_text_status(rows, total_, context_.format);
+  p.status = progress_status(rows, total_, context_.format);
   if (total_) {
     p.total_rows = *total_;
     p.percentage =

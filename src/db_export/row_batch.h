@@ -1,7 +1,9 @@
 // The row phase every engine path shares: result columns mapped to the
 // column rules once, rows collected as value texts in batches of 20,000,
-// each batch finished on the data-parallel pool and written in row order,
-// and "export-progress" after each full batch.
+// each full batch finished on the data-parallel pool while the next one is
+// read, batches written in row order, and "export-progress" after each full
+// batch. At most two batches are held: the one on the pool and the one
+// being read.
 //
 // A row's cells follow the rules in three passes: plain imported columns,
 // then imported pseudonymised columns (with an encrypted copy), then
@@ -20,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +62,10 @@ class RowBatcher {
  public:
   // `total` is the counted rows, none for SQLite (which counts none).
   RowBatcher(StreamContext& context, std::optional<std::uint64_t> total);
+  RowBatcher(const RowBatcher&) = delete;
+  RowBatcher& operator=(const RowBatcher&) = delete;
+  // Waits for a batch still on the pool.
+  ~RowBatcher();
 
   // Maps the rules to result positions; once, before the first row. Gives
   // the number of distinct names.
@@ -66,19 +73,27 @@ class RowBatcher {
   bool has_columns() const { return mapped_; }
 
   // Adds one row; append_value(position, out) appends the text of the value
-  // at a result position (nothing for NULL). A full batch is written.
+  // at a result position (nothing for NULL). A full batch goes to the pool.
   template <class AppendValue>
   Status add_row(AppendValue&& append_value) {
+    Batch& b = batches_[filling_];
     for (const Cell& cell : cells_) {
-      starts_.push_back(values_.size());
-      if (cell.position >= 0) append_value(static_cast<std::size_t>(cell.position), values_);
+      b.starts.push_back(b.values.size());
+      if (cell.position >= 0) append_value(static_cast<std::size_t>(cell.position), b.values);
     }
-    if (++batch_size_ == batch_rows) return write_batch(false);
+    if (++b.rows == batch_rows) return batch_full();
     return ok();
   }
 
-  // Writes the last, partial batch (nothing when it is empty).
-  Status finish() { return write_batch(true); }
+  // Writes the batch still on the pool, then the last, partial batch
+  // (nothing when it is empty).
+  Status finish();
+
+  // Ends the row phase on the engine's own failure: the batch on the pool,
+  // read before the failure, is written first (and its write failure, which
+  // came first, wins), so the rows counter is what one batch at a time
+  // would give.
+  Error failed(Error failure);
 
  private:
   enum class Pass { plain, pseudonymised, anonymised };
@@ -88,21 +103,36 @@ class RowBatcher {
     long position;          // -1: not among the result's columns
     std::string type_name;  // NDJSON plain cells: the rule's column type
   };
+  // Every value text of a batch end to end, where each one starts, and what
+  // the pool made of it: one text per job of consecutive rows.
+  struct Batch {
+    std::string values;
+    std::vector<std::size_t> starts;
+    std::size_t rows = 0;
+    std::vector<std::string> texts;
+    std::vector<std::optional<std::string>> errors;
+  };
+  struct Pool;
 
-  Status write_batch(bool final);
-  Status transform_rows(std::size_t first, std::size_t end, std::string& out) const;
-  std::string_view value(std::size_t row, std::size_t cell) const;
+  Status batch_full();
+  void start_transform(Batch& batch);
+  void wait_for_pool();
+  Status write_transformed(Batch& batch, bool final);
+  Status transform_rows(const Batch& batch, std::size_t first, std::size_t end,
+                        std::string& out) const;
+  static std::string_view value(const Batch& batch, std::size_t cells, std::size_t row,
+                                std::size_t cell);
   void report_progress() const;
 
   StreamContext& context_;
   std::optional<std::uint64_t> total_;
   bool mapped_ = false;
   std::vector<Cell> cells_;
-  // The batch: every value text end to end, and where each one starts.
-  std::string values_;
-  std::vector<std::size_t> starts_;
-  std::size_t batch_size_ = 0;
-  std::vector<std::string> chunk_texts_;
+  // One batch fills in this task while the one before is on the pool.
+  Batch batches_[2];
+  int filling_ = 0;
+  Batch* on_pool_ = nullptr;
+  std::unique_ptr<Pool> pool_;
 };
 
 }  // namespace dv::db_export

@@ -69,8 +69,10 @@ Status sqlite_rows(const DatabaseStreamingExportConfig& request, StreamContext& 
   while (true) {
     rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW)
-      return fail_step(csv ? "Error processing row" : "Failed to read row", db_error());
+    if (rc != SQLITE_ROW) {
+      return batcher.failed(
+          fail_step(csv ? "Error processing row" : "Failed to read row", db_error()));
+    }
     auto added = batcher.add_row([s](std::size_t position, std::string& out) {
       append_sqlite_value(s, static_cast<int>(position), out);
     });
