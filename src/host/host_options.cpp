@@ -6,16 +6,16 @@
 namespace dv::host {
 namespace {
 
-Result<std::pair<std::string, std::chrono::milliseconds>> parse_delay(std::string_view spec) {
-  auto eq = spec.rfind('=');
+Result<std::pair<std::string, std::chrono::milliseconds>> parse_delay(std::string_view text) {
+  auto eq = text.rfind('=');
   if (eq == std::string_view::npos || eq == 0)
-    return fail("--delay-command wants NAME=MILLISECONDS, got " + std::string(spec));
-  std::string_view digits = spec.substr(eq + 1);
+    return fail("--delay-command wants NAME=MILLISECONDS, got " + std::string(text));
+  std::string_view digits = text.substr(eq + 1);
   unsigned long ms = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
   if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty())
-    return fail("--delay-command wants NAME=MILLISECONDS, got " + std::string(spec));
-  return std::pair{std::string(spec.substr(0, eq)), std::chrono::milliseconds(ms)};
+    return fail("--delay-command wants NAME=MILLISECONDS, got " + std::string(text));
+  return std::pair{std::string(text.substr(0, eq)), std::chrono::milliseconds(ms)};
 }
 
 Result<std::chrono::milliseconds> parse_interval(std::string_view digits) {
@@ -44,24 +44,24 @@ Result<HostOptions> parse_host_options(int argc, char** argv) {
     } else if (opt == "--trace-threads") {
       out.trace_threads = true;
     } else if (opt == "--delay-command") {
-      auto spec = value();
-      if (!spec) return spec.take_error();
-      auto delay = parse_delay(*spec);
+      auto text = value();
+      if (!text) return text.take_error();
+      auto delay = parse_delay(*text);
       if (!delay) return delay.take_error();
       out.command_delays[delay->first] = delay->second;
     } else if (opt == "--telemetry-interval-ms") {
-      auto spec = value();
-      if (!spec) return spec.take_error();
-      auto interval = parse_interval(*spec);
+      auto text = value();
+      if (!text) return text.take_error();
+      auto interval = parse_interval(*text);
       if (!interval) return interval.take_error();
       out.telemetry_interval = *interval;
     } else if (opt == "--kms-time-limit-ms") {
-      auto spec = value();
-      if (!spec) return spec.take_error();
+      auto text = value();
+      if (!text) return text.take_error();
       unsigned long ms = 0;
-      auto [end, ec] = std::from_chars(spec->data(), spec->data() + spec->size(), ms);
-      if (ec != std::errc() || end != spec->data() + spec->size() || spec->empty() || ms == 0)
-        return fail("--kms-time-limit-ms wants a positive number of milliseconds, got " + *spec);
+      auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
+      if (ec != std::errc() || end != text->data() + text->size() || text->empty() || ms == 0)
+        return fail("--kms-time-limit-ms wants a positive number of milliseconds, got " + *text);
       out.kms_time_limit = std::chrono::milliseconds(ms);
     } else if (opt == "--update-endpoint" || opt == "--update-pubkey") {
       auto text = value();
