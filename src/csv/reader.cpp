@@ -74,20 +74,32 @@ Result<bool> Reader::parse_record(Record& record) {
         state = State::in_field;
         [[fallthrough]];
       case State::in_field: {
-        std::size_t p = static_cast<std::size_t>(special_.find(buf + pos_, buf + end_) - buf);
-        record.append_bytes(std::string_view(buf + pos_, p - pos_));
-        pos_ = p;
-        if (p == end_) continue;
-        char c = buf[pos_++];
-        record.end_field();
-        if (c == delimiter) {
-          state = State::start_field;
-          continue;
+        // Unquoted fields follow one another here without a trip through
+        // the state switch; a quote, a line end or the buffer's end leaves.
+        for (;;) {
+          std::size_t p = static_cast<std::size_t>(special_.find(buf + pos_, buf + end_) - buf);
+          record.append_bytes(std::string_view(buf + pos_, p - pos_));
+          pos_ = p;
+          if (p == end_) break;
+          char c = buf[pos_++];
+          record.end_field();
+          if (c != delimiter) {
+            // A "\r" ends the record; the "\n" of a "\r\n" is then skipped
+            // as a blank line when the next record starts.
+            if (c == '\n') ++line_;
+            return true;
+          }
+          if (pos_ == end_) {
+            state = State::start_field;
+            break;
+          }
+          if (buf[pos_] == '"') {
+            ++pos_;
+            state = State::in_quoted;
+            break;
+          }
         }
-        // A "\r" ends the record; the "\n" of a "\r\n" is then skipped as
-        // a blank line when the next record starts.
-        if (c == '\n') ++line_;
-        return true;
+        continue;
       }
       case State::in_quoted: {
         const void* quote = std::memchr(buf + pos_, '"', end_ - pos_);

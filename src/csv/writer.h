@@ -14,7 +14,9 @@
 // outlive the writer. One writer per task; not thread-safe.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,12 +50,22 @@ class Writer {
 
  private:
   Status write_out();
+  // Appends to the buffer, growing it only for a record beyond its size.
+  void put(std::string_view bytes) {
+    if (used_ + bytes.size() > buffer_.size())
+      buffer_.resize(std::max(buffer_.size() * 2, used_ + bytes.size()));
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+  void put(char c) { put(std::string_view(&c, 1)); }
 
   ByteSink& sink_;
   WriterOptions options_;
   // The bytes that make a field quoted: the delimiter, '"', CR and LF.
   ByteSet<4> needs_quotes_;
+  // A fixed working area; the first used_ bytes are pending output.
   std::string buffer_;
+  std::size_t used_ = 0;
   std::size_t record_start_ = 0;
   std::size_t fields_ = 0;
   bool last_field_empty_ = false;

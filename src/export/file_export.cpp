@@ -72,6 +72,14 @@ std::optional<ExportResult> prepare_file_export(const FileExportRequest& request
   if (!encryption) return export_step_failure(encryption_setup_step, encryption.error(), 0, out_path);
   run.encryption = std::move(*encryption);
 
+  // Truncating the input, or appending to it while reading it, would lose
+  // the source; the request is refused before the output is touched.
+  struct stat out_info {};
+  if (::stat(out_path.c_str(), &out_info) == 0 && out_info.st_dev == info.st_dev &&
+      out_info.st_ino == info.st_ino) {
+    return export_step_failure("Failed to create output file", std::string(same_file_cause), 0,
+                               out_path);
+  }
   auto output = ExportOutputFile::open(out_path, request.append);
   if (!output) return export_step_failure("Failed to create output file", output.error(), 0, out_path);
   run.output.emplace(std::move(*output));

@@ -6,8 +6,9 @@
 // row count ("Failed to count rows: {e}"), encryption set-up when a
 // token-pseudonymised column exists ("Encryption setup failed: {e}"),
 // output file created, truncated or opened for appending ("Failed to create
-// output file: {e}"), input opened ("Failed to open input file: {e}"),
-// column lists, hash keys ("Failed to obtain pseudonymisation key: {e}").
+// output file: {e}", also when it is the input file itself), input opened
+// ("Failed to open input file: {e}"), column lists, hash keys ("Failed to
+// obtain pseudonymisation key: {e}").
 // A failure is answered as a failed ExportResult and leaves the output as
 // far as it got. The input is read with the request's one-byte delimiter
 // (",", ";", tab or "|", else ","), any number of fields per record, a
@@ -43,6 +44,9 @@ namespace dv::exports {
 
 // The one-byte input delimiter a request's `delimiter` text names.
 char input_delimiter(std::string_view text);
+
+// Why an output path naming the input file itself is refused.
+inline constexpr std::string_view same_file_cause = "the output file is the input file";
 
 // What the two CSV-input requests share, as the run reads it.
 struct FileExportRequest {

@@ -8,22 +8,29 @@
 
 namespace dv::exports {
 
-Result<ExportOutputFile> ExportOutputFile::open(const std::filesystem::path& path, bool append) {
+Result<ExportOutputFile> ExportOutputFile::open(const std::filesystem::path& path, bool append,
+                                                std::size_t buffer_bytes) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return fail(csv::system_error_text(errno));
-  return ExportOutputFile(fd);
+  return ExportOutputFile(fd, buffer_bytes);
 }
 
-ExportOutputFile::ExportOutputFile(int fd) : fd_(fd) { buffer_.reserve(buffer_bytes); }
+ExportOutputFile::ExportOutputFile(int fd, std::size_t buffer_bytes)
+    : fd_(fd), buffer_bytes_(buffer_bytes) {
+  buffer_.reserve(buffer_bytes_);
+}
 
 ExportOutputFile::ExportOutputFile(ExportOutputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      buffer_bytes_(other.buffer_bytes_),
+      buffer_(std::move(other.buffer_)) {}
 
 ExportOutputFile& ExportOutputFile::operator=(ExportOutputFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    buffer_bytes_ = other.buffer_bytes_;
     buffer_ = std::move(other.buffer_);
   }
   return *this;
@@ -39,13 +46,13 @@ Status ExportOutputFile::write_through(std::string_view bytes) {
 }
 
 Status ExportOutputFile::write(std::string_view bytes) {
-  if (buffer_.size() + bytes.size() <= buffer_bytes) {
+  if (buffer_.size() + bytes.size() <= buffer_bytes_) {
     buffer_.append(bytes);
-    if (buffer_.size() < buffer_bytes) return ok();
+    if (buffer_.size() < buffer_bytes_) return ok();
     return flush();
   }
   if (auto written = flush(); !written) return written;
-  if (bytes.size() >= buffer_bytes) return write_through(bytes);
+  if (bytes.size() >= buffer_bytes_) return write_through(bytes);
   buffer_.append(bytes);
   return ok();
 }

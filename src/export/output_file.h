@@ -1,4 +1,5 @@
-// ExportOutputFile: the file an export writes, behind an 8 KiB buffer.
+// ExportOutputFile: the file an export writes, behind a buffer (8 KiB for
+// the file exports; a caller may ask for another size).
 //
 // open() creates the file or truncates it, or with `append` opens it for
 // appending (created when missing; the existing bytes are neither read nor
@@ -21,9 +22,10 @@ namespace dv::exports {
 
 class ExportOutputFile final : public csv::ByteSink {
  public:
-  static constexpr std::size_t buffer_bytes = 8 * 1024;
+  static constexpr std::size_t default_buffer_bytes = 8 * 1024;
 
-  static Result<ExportOutputFile> open(const std::filesystem::path& path, bool append);
+  static Result<ExportOutputFile> open(const std::filesystem::path& path, bool append,
+                                       std::size_t buffer_bytes = default_buffer_bytes);
 
   ExportOutputFile(ExportOutputFile&& other) noexcept;
   ExportOutputFile& operator=(ExportOutputFile&& other) noexcept;
@@ -37,10 +39,11 @@ class ExportOutputFile final : public csv::ByteSink {
   Status finish();
 
  private:
-  explicit ExportOutputFile(int fd);
+  ExportOutputFile(int fd, std::size_t buffer_bytes);
   Status write_through(std::string_view bytes);
 
   int fd_ = -1;
+  std::size_t buffer_bytes_;
   std::string buffer_;
 };
 

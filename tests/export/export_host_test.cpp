@@ -363,6 +363,13 @@ TEST(FileExports, FailuresBeforeTheRowsLeaveTheOutputAlone) {
        rules({rule("id"), rule("nhs", R"("should_import":false,"should_pseudonymize":true)")}),
        R"("id_token":"t")", {"Encryption setup failed: " + setup_failed, setup_failed, 0}},
   };
+  // The input named as the output: truncating or appending to it would lose
+  // the source, so the run is refused and the input stays as it was.
+  const std::string same = "the output file is the input file";
+  struct SameFileCase {
+    const char* cmd;
+    const char* append;
+  } same_file_cases[] = {{"streaming_csv_export", "false"}, {"streaming_ndjson_export", "true"}};
   std::vector<std::string> requests;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     requests.push_back(request(static_cast<int>(i), cases[i].cmd,
@@ -371,12 +378,23 @@ TEST(FileExports, FailuresBeforeTheRowsLeaveTheOutputAlone) {
   }
   HostOptions options;
   options.resource_dir = dir.path().string();
+  for (std::size_t i = 0; i < std::size(same_file_cases); ++i) {
+    requests.push_back(request(static_cast<int>(100 + i), same_file_cases[i].cmd,
+                               config(dir.file("in.csv"), dir.file("in.csv"), rules({rule("id")}),
+                                      std::string(R"("append":)") + same_file_cases[i].append)));
+  }
   HostRun run = run_host(requests, options);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(std::string(cases[i].name) + " " + cases[i].cmd);
     expect_failure(reply(run, static_cast<int>(i)), cases[i].failure);
     EXPECT_FALSE(fs::exists(dir.file("out" + std::to_string(i))));
   }
+  for (std::size_t i = 0; i < std::size(same_file_cases); ++i) {
+    SCOPED_TRACE(std::string("same file ") + same_file_cases[i].cmd);
+    expect_failure(reply(run, static_cast<int>(100 + i)),
+                   {"Failed to create output file: " + same, same, 0});
+  }
+  EXPECT_EQ(read_file(dir.file("in.csv")), "id,nhs\n1,9434765919\n");
 }
 
 TEST(FileExports, AnEmptyInputIsAnEmptySuccess) {
