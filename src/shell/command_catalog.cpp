@@ -12,6 +12,7 @@
 #include "shell/debug_commands.h"
 #include "shell/telemetry_commands.h"
 #include "update/update_commands.h"
+#include "upload/commands.h"
 
 namespace dv::shell {
 
@@ -91,6 +92,7 @@ CommandRegistry build_command_registry() {
   inspect::register_inspect_commands(registry);
   update::register_update_commands(registry);
   archive::register_archive_commands(registry);
+  upload::register_upload_commands(registry);
   return registry;
 }
 

@@ -97,9 +97,9 @@ class Progress {
   void initiating() const { emit("initiating", 0, 0, 0.0, 0, 0); }
 
   void uploading(std::uint64_t uploaded, std::uint32_t part) const {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::steady_clock::now() - start_)
-                       .count();
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_)
+            .count();
     std::uint64_t elapsed = seconds < 1 ? 1 : static_cast<std::uint64_t>(seconds);
     std::uint64_t speed = uploaded / elapsed;
     // An archive that grew while it was read has nothing left to wait for.
@@ -118,8 +118,8 @@ class Progress {
   void emit(const char* status, std::uint64_t uploaded, std::uint32_t part, double percentage,
             std::uint64_t speed, std::uint64_t eta) const {
     if (!sink_) return;
-    sink_(UploadProgress{upload_id_, total_bytes_, uploaded, part, total_parts_, status,
-                         percentage, speed, eta});
+    sink_(UploadProgress{upload_id_, total_bytes_, uploaded, part, total_parts_, status, percentage,
+                         speed, eta});
   }
 
   const ProgressSink& sink_;
@@ -267,8 +267,8 @@ Result<BackendUploadResult> upload_via_backend_api(const BackendUploadRequest& r
   if (!where) return fail("Failed to parse complete response: " + where.error());
   progress.completed();
   print_line("\u2705 Upload completed successfully");
-  return BackendUploadResult{true, upload_id, where->location, *total_size, std::nullopt,
-                             std::nullopt};
+  return BackendUploadResult{true,        upload_id,    where->location,
+                             *total_size, std::nullopt, std::nullopt};
 }
 
 Result<BackendUploadResult> resume_backend_api_upload(std::string_view upload_state_json,
@@ -289,8 +289,8 @@ Result<BackendUploadResult> resume_backend_api_upload(std::string_view upload_st
   auto length = file_length(state.archive_path);
   if (!length) return fail("Archive file no longer exists: " + length.error());
   if (*length != state.total_bytes)
-    return fail("Archive file size changed (was " + std::to_string(state.total_bytes) +
-                ", now " + std::to_string(*length) + "). Cannot resume.");
+    return fail("Archive file size changed (was " + std::to_string(state.total_bytes) + ", now " +
+                std::to_string(*length) + "). Cannot resume.");
 
   auto client = HttpClient::create();
   if (!client) return client.take_error();
@@ -364,22 +364,22 @@ Result<BackendUploadResult> resume_backend_api_upload(std::string_view upload_st
 
     uploaded += *got;
     progress.uploading(uploaded, n);
-    print_line("Part " + std::to_string(n) + total_label + " uploaded. Progress: " +
-               percent_one_decimal(progress.percentage(uploaded)) + "%");
+    print_line("Part " + std::to_string(n) + total_label +
+               " uploaded. Progress: " + percent_one_decimal(progress.percentage(uploaded)) + "%");
   }
   if (uploaded != state.total_bytes) return size_changed(state.total_bytes, uploaded);
 
-  auto done = http.post_json(
-      api + "/api/uploads/" + upload_id + "/complete", token,
-      serialize_complete_upload_request({upload_id, state.object_key, completed}));
+  auto done =
+      http.post_json(api + "/api/uploads/" + upload_id + "/complete", token,
+                     serialize_complete_upload_request({upload_id, state.object_key, completed}));
   if (!done) return fail("Failed to complete upload: " + done.error());
   if (done->body_error) return fail("Failed to parse complete response: " + *done->body_error);
   auto where = deserialize_complete_upload_response(lossy_utf8(done->body));
   if (!where) return fail("Failed to parse complete response: " + where.error());
   progress.completed();
   print_line("\u2705 Upload resumed and completed successfully");
-  return BackendUploadResult{true, upload_id, where->location, state.total_bytes, std::nullopt,
-                             std::nullopt};
+  return BackendUploadResult{true,         upload_id,   where->location, state.total_bytes,
+                             std::nullopt, std::nullopt};
 }
 
 }  // namespace dv::upload

@@ -51,8 +51,7 @@ Result<void> pause_s3_upload(const std::string& upload_id) {
     print_line("   Pause flag set for direct S3 upload: " + upload_id);
     return {};
   }
-  if (!pause_backend_upload(upload_id))
-    return fail("No active upload found with id: " + upload_id);
+  if (!pause_backend_upload(upload_id)) return fail("No active upload found with id: " + upload_id);
   return {};
 }
 
