@@ -149,24 +149,34 @@ std::optional<std::string> NdjsonRowBuilder::build(std::span<const std::string_v
   const std::optional<std::string_view> locale =
       date_locale_ ? std::optional<std::string_view>(*date_locale_) : std::nullopt;
   for (const Producer& p : producers_) {
+    Value& value = values_[p.key];
     if (p.kind == Kind::injected) {
-      values_[p.key] = injected_texts_[p.source];
+      value.json = injected_texts_[p.source];
+      value.quote = false;
       present_[p.key] = 1;
       continue;
     }
     if (p.source >= source.size()) continue;
     const std::string_view field = source[p.source];
     if (field.empty()) continue;
-    std::string& value = values_[p.key];
     const ColumnConfig& rule = p.column->column();
+    value.quote = false;
     switch (p.kind) {
       case Kind::plain:
-        value.clear();
-        append_typed(value, rule.column_type, field, locale);
+        if (is_text_type(rule.column_type)) {
+          // Written straight from the record when the line is put together.
+          value.json = field;
+          value.quote = true;
+          break;
+        }
+        value.owned.clear();
+        append_typed(value.owned, rule.column_type, field, locale);
+        value.json = value.owned;
         break;
       case Kind::reduced:
-        value.clear();
-        append_string(value, protect::anonymise_value(rule, field, locale));
+        value.owned.clear();
+        append_string(value.owned, protect::anonymise_value(rule, field, locale));
+        value.json = value.owned;
         break;
       case Kind::pseudonym:
       case Kind::anon_token: {
@@ -178,8 +188,9 @@ std::optional<std::string> NdjsonRowBuilder::build(std::span<const std::string_v
           if (!sealed) return std::move(sealed).error();
           encrypted = std::move(*sealed);
         }
-        value.clear();
-        append_protected(value, *hash, encrypted);
+        value.owned.clear();
+        append_protected(value.owned, *hash, encrypted);
+        value.json = value.owned;
         break;
       }
       case Kind::injected:
@@ -195,7 +206,11 @@ std::optional<std::string> NdjsonRowBuilder::build(std::span<const std::string_v
     if (!first) line.push_back(',');
     first = false;
     line.append(keys_[k]);
-    line.append(values_[k]);
+    if (values_[k].quote) {
+      append_string(line, values_[k].json);
+    } else {
+      line.append(values_[k].json);
+    }
   }
   line.push_back('}');
   return std::nullopt;

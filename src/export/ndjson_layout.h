@@ -56,8 +56,16 @@ class NdjsonRowBuilder {
   std::vector<Producer> producers_;
   std::vector<std::string> injected_texts_;  // each value as a JSON string
   std::optional<std::string> date_locale_;
-  // The value text of each key for the record being built.
-  std::vector<std::string> values_;
+  // The value of each key for the record being built: JSON text, or a
+  // record field still to be written as a JSON string (`quote`). `json`
+  // views `owned`, an injected text or the record, all alive until the
+  // line is put together.
+  struct Value {
+    std::string_view json;
+    bool quote = false;
+    std::string owned;
+  };
+  std::vector<Value> values_;
   std::vector<char> present_;
 };
 
