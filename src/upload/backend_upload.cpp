@@ -58,6 +58,21 @@ std::string body_text(const HttpReply& reply, std::string_view unreadable) {
   return lossy_utf8(reply.body);
 }
 
+// A part-address reply as echoed on the console or in an error: the query
+// of the presigned address is a credential (signature, access key id,
+// session token) that lets anyone write the part, so it is left out.
+std::string without_presigned_query(std::string body) {
+  std::size_t key = body.find("\"presigned_url\"");
+  if (key == std::string::npos) return body;
+  std::size_t open = body.find('"', key + 15);
+  if (open == std::string::npos) return body;
+  std::size_t close = open + 1;
+  while (close < body.size() && body[close] != '"') close += body[close] == '\\' ? 2 : 1;
+  std::size_t query = body.find('?', open);
+  if (query == std::string::npos || query >= close) return body;
+  return body.replace(query + 1, close - query - 1, "<redacted>");
+}
+
 // The part's ETag without the quotes of an HTTP quoted string.
 std::string part_etag(const HttpReply& reply) {
   std::string etag = "unknown";
@@ -232,15 +247,16 @@ Result<BackendUploadResult> upload_via_backend_api(const BackendUploadRequest& r
     if (!address) return fail("Failed to get presigned URL: " + address.error());
     std::string address_status = status_text(address->status);
     std::string address_body = body_text(*address, "Failed to read response body");
+    std::string shown_body = without_presigned_query(address_body);
     print_line("Presigned URL response status: " + address_status);
     print_line("Presigned URL response body (first 500 chars): " +
-               std::string(first_chars(address_body, echoed_body_chars)));
+               std::string(first_chars(shown_body, echoed_body_chars)));
     if (!address->ok())
-      return fail("Failed to get presigned URL (" + address_status + "): " + address_body);
+      return fail("Failed to get presigned URL (" + address_status + "): " + shown_body);
     auto presigned = deserialize_presigned_url_response(address_body);
     if (!presigned)
       return fail("Failed to parse presigned URL response: " + presigned.error() +
-                  " | Response was: " + address_body);
+                  " | Response was: " + shown_body);
 
     std::string part_label = "Failed to upload part " + std::to_string(n) + ": ";
     auto put = http.put(presigned->presigned_url, chunk);
@@ -349,7 +365,8 @@ Result<BackendUploadResult> resume_backend_api_upload(std::string_view upload_st
     auto address = http.post_json(part_url, token, serialize_part_url_request({n, *got}));
     if (!address) return fail("Failed to get presigned URL: " + address.error());
     if (!address->ok())
-      return fail("Failed to get presigned URL: " + body_text(*address, "Unknown error"));
+      return fail("Failed to get presigned URL: " +
+                  without_presigned_query(body_text(*address, "Unknown error")));
     if (address->body_error)
       return fail("Failed to parse presigned URL response: " + *address->body_error);
     auto presigned = deserialize_presigned_url_response(lossy_utf8(address->body));

@@ -12,8 +12,9 @@
 // with the paused state text); every other failure is the error text of
 // the failing step. An archive that changes length while it is being sent
 // fails rather than completing a truncated object. Console lines go to
-// standard output and never carry the token. One call per task; calls may
-// run concurrently.
+// standard output; neither they nor error texts carry the token or the
+// query (the signature) of a presigned address. One call per task; calls
+// may run concurrently.
 #pragma once
 
 #include <functional>

@@ -78,7 +78,9 @@ TEST(ServiceUpload, PartsAssembleIntoTheArchive) {
     EXPECT_TRUE(ok["error"].is_null());
     EXPECT_TRUE(ok["paused_state"].is_null());
     EXPECT_EQ(peers.object_at(ok["location"].as_string()), read_file(archive));
+    // Neither the token nor a presigned address's signature reaches the console.
     EXPECT_EQ(host.console().find(peers.token), std::string::npos);
+    EXPECT_EQ(host.console().find("Signature"), std::string::npos);
 
     auto service_log = peers.service.requests();
     for (auto& r : service_log)
@@ -310,12 +312,31 @@ TEST(ServiceUpload, FailuresGiveTheirTexts) {
           << err_of(host, 1);
     else
       EXPECT_EQ(err_of(host, 1), c.want);
+    EXPECT_EQ(err_of(host, 1).find("Signature"), std::string::npos);
     EXPECT_EQ(err_of(host, 2), "No active upload found with id: " + id);
     for (auto& e : host.events()) {
       EXPECT_NE(e["status"].as_string(), "completed");
       EXPECT_NE(e["status"].as_string(), "paused");
     }
   }
+}
+
+TEST(ServiceUpload, ArchiveCutShortWhileSendingIsNotCompleted) {
+  TempDir dir;
+  Peers peers({}, {"--delay", "put=0.3"});
+  fs::path archive = dir.path() / "a.tar.gz";
+  const std::uint64_t size = 2 * part_bytes + 7;
+  write_random_file(archive, size, 9);
+  HostSession host;
+  host.send(upload_call(1, peers.service.url(), peers.token, archive));
+  ASSERT_TRUE(host.read_until([](json::Value& l) { return l.find("payload") != nullptr; }));
+  // While part 1 is on its way the archive loses its tail.
+  fs::resize_file(archive, part_bytes + part_bytes / 2);
+  ASSERT_EQ(host.finish(), 0);
+  EXPECT_EQ(err_of(host, 1),
+            "Archive file size changed during upload (was " + std::to_string(size) + ", read " +
+                std::to_string(part_bytes + part_bytes / 2) + "). Cannot complete.");
+  EXPECT_TRUE(requests_to(peers.service, "/complete").empty());
 }
 
 TEST(ServiceUpload, TokenNeverGoesOverPlainHttpToAnotherHost) {
