@@ -23,11 +23,6 @@ bool UploadRegistry::set_if_present(const std::string& id) {
   return true;
 }
 
-bool UploadRegistry::contains(const std::string& id) const {
-  std::lock_guard lock(mutex_);
-  return entries_.contains(id);
-}
-
 UploadRegistry& active_s3_uploads() {
   static UploadRegistry registry;
   return registry;

@@ -33,7 +33,6 @@ class UploadRegistry {
   void unregister(const std::string& id, const PauseFlag& flag);
   // Sets the flag of `id`; false when the id is not registered.
   bool set_if_present(const std::string& id);
-  bool contains(const std::string& id) const;
 
  private:
   mutable std::mutex mutex_;

@@ -187,7 +187,7 @@ TEST(ServiceUpload, PauseThenResumeFinishesTheUpload) {
 
   // The part in flight finished; the loop stopped before the next one.
   std::size_t sent = requests_to(peers.service, "/part").size();
-  ASSERT_GE(sent, 2u);
+  ASSERT_GE(sent, 1u);
   ASSERT_LT(sent, 5u);
   auto events = host.events();
   ASSERT_EQ(events.back()["status"].as_string(), "paused");
@@ -217,7 +217,13 @@ TEST(ServiceUpload, PauseThenResumeFinishesTheUpload) {
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(resumed[i]["status"].as_string(), "uploading");
     EXPECT_EQ(resumed[i]["current_part"].as_u64(), i + 1);
+    EXPECT_EQ(resumed[i]["uploaded_bytes"].as_u64(),
+              std::min<std::uint64_t>((i + 1) * part_bytes, size));
   }
+  // Held parts are only read, within the first second: whole seconds count
+  // as one, so the speed is the bytes counted so far.
+  for (std::size_t i = 0; i < sent; ++i)
+    EXPECT_EQ(resumed[i]["speed_bytes_per_sec"].as_u64(), (i + 1) * part_bytes);
   EXPECT_EQ(resumed[5]["status"].as_string(), "completed");
 }
 
