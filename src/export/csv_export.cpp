@@ -20,15 +20,14 @@ std::span<const InjectedColumn> injected_of(const StreamingExportConfig& config)
 
 Result<ExportResult> streaming_csv_export(const StreamingExportConfig& config,
                                           const AppHandle& app) {
-  const FileExportRequest request{
-      config.input_file_path,
-      config.output_file_path,
-      config.delimiter,
-      config.has_headers,
-      config.columns,
-      config.append,
-      KeyInputs{config.id_token, config.client_id, config.password_hash,
-                config.encrypted_data_key, config.anonymise_key}};
+  const FileExportRequest request{config.input_file_path,
+                                  config.output_file_path,
+                                  config.delimiter,
+                                  config.has_headers,
+                                  config.columns,
+                                  config.append,
+                                  KeyInputs{config.id_token, config.client_id, config.password_hash,
+                                            config.encrypted_data_key, config.anonymise_key}};
   const std::string& out_path = config.output_file_path;
   print_request_summary("🚀 Starting streaming CSV export", request, config.encryption_enabled);
   print_line(std::string("🔑 Password hash provided: ") + (config.password_hash ? "YES" : "NO"));
@@ -73,8 +72,8 @@ Result<ExportResult> streaming_csv_export(const StreamingExportConfig& config,
       continue;
     }
     if (auto failed = builder.build(fields, run.hash_keys, run.encryption.cipher(), out)) {
-      std::string message = std::string(failed->step) + " at row " + std::to_string(r) + ": " +
-                            failed->cause;
+      std::string message =
+          std::string(failed->step) + " at row " + std::to_string(r) + ": " + failed->cause;
       return export_failure(std::move(message), std::move(failed->cause), run.written, out_path);
     }
     for (std::string_view field : out) writer.write_field(field);

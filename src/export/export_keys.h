@@ -42,9 +42,7 @@ struct RunEncryption {
   std::optional<keys::ExportEncryption> encryption;
   std::optional<EncryptionKeyInfo> key_info;  // present with `encryption`
 
-  const protect::ValueCipher* cipher() const {
-    return encryption ? &encryption->cipher : nullptr;
-  }
+  const protect::ValueCipher* cipher() const { return encryption ? &encryption->cipher : nullptr; }
 };
 
 Result<RunEncryption> set_up_run_encryption(const config::AppPaths& paths, const KeyInputs& inputs,

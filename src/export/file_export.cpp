@@ -43,16 +43,14 @@ void print_request_summary(std::string_view title, const FileExportRequest& requ
   print_line(title);
   print_line("📁 Input: " + request.input_file_path);
   print_line("📁 Output: " + request.output_file_path);
-  print_line("📊 Columns: " + std::to_string(request.columns.size()) +
-             " (import: " + std::to_string(imported) +
-             ", pseudonymize: " + std::to_string(pseudonymised) + ")");
+  print_line("📊 Columns: " + std::to_string(request.columns.size()) + " (import: " +
+             std::to_string(imported) + ", pseudonymize: " + std::to_string(pseudonymised) + ")");
   std::string enabled = !encryption_enabled ? "not given" : *encryption_enabled ? "true" : "false";
   print_line("🔐 Encryption enabled: " + enabled);
 }
 
 std::optional<ExportResult> prepare_file_export(const FileExportRequest& request,
-                                                const AppHandle& app,
-                                                FileExportProgress& progress,
+                                                const AppHandle& app, FileExportProgress& progress,
                                                 FileExportRun& run) {
   const std::string& out_path = request.output_file_path;
   struct stat info {};
@@ -69,7 +67,8 @@ std::optional<ExportResult> prepare_file_export(const FileExportRequest& request
 
   auto encryption = set_up_run_encryption(app.paths(), request.keys,
                                           has_token_pseudonymised_column(request.columns));
-  if (!encryption) return export_step_failure(encryption_setup_step, encryption.error(), 0, out_path);
+  if (!encryption)
+    return export_step_failure(encryption_setup_step, encryption.error(), 0, out_path);
   run.encryption = std::move(*encryption);
 
   // Truncating the input, or appending to it while reading it, would lose
@@ -81,7 +80,8 @@ std::optional<ExportResult> prepare_file_export(const FileExportRequest& request
                                out_path);
   }
   auto output = ExportOutputFile::open(out_path, request.append);
-  if (!output) return export_step_failure("Failed to create output file", output.error(), 0, out_path);
+  if (!output)
+    return export_step_failure("Failed to create output file", output.error(), 0, out_path);
   run.output.emplace(std::move(*output));
 
   auto input = csv::FileSource::open(request.input_file_path);
@@ -98,9 +98,9 @@ std::optional<ExportResult> prepare_file_export(const FileExportRequest& request
   run.reader = std::make_unique<csv::Reader>(*run.input, options);
 
   run.lists = build_column_lists(request.columns);
-  auto hash_keys = obtain_hash_keys(app.paths(), request.keys,
-                                    has_token_pseudonymised_column(request.columns),
-                                    !run.lists.anonymised.empty());
+  auto hash_keys =
+      obtain_hash_keys(app.paths(), request.keys, has_token_pseudonymised_column(request.columns),
+                       !run.lists.anonymised.empty());
   if (!hash_keys) return export_step_failure(hash_keys_step, hash_keys.error(), 0, out_path);
   run.hash_keys = std::move(*hash_keys);
   return std::nullopt;
@@ -168,8 +168,7 @@ ExportResult complete_file_export(FileExportRun& run, PartialOutputGuard& guard,
                                out_path);
   }
   progress.finish(run.written);
-  print_line(std::string(texts.completed_prefix) + std::to_string(run.written) +
-             " rows processed");
+  print_line(std::string(texts.completed_prefix) + std::to_string(run.written) + " rows processed");
   if (run.dropped > 0) {
     guard.remove_partial_output();
     std::string dropped = std::to_string(run.dropped);

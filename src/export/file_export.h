@@ -87,8 +87,7 @@ ExportResult export_step_failure(std::string_view step, std::string cause, std::
 
 // Fills `run`, or answers the failure.
 std::optional<ExportResult> prepare_file_export(const FileExportRequest& request,
-                                                const AppHandle& app,
-                                                FileExportProgress& progress,
+                                                const AppHandle& app, FileExportProgress& progress,
                                                 FileExportRun& run);
 
 // The source's column names: the trimmed header row, or column_0 ... for

@@ -17,18 +17,16 @@ constexpr std::size_t initial_line_bytes = 128;
 
 Result<ExportResult> streaming_ndjson_export(const NdjsonExportConfig& config,
                                              const AppHandle& app) {
-  const FileExportRequest request{
-      config.input_file_path,
-      config.output_file_path,
-      config.delimiter,
-      config.has_headers,
-      config.columns,
-      config.append,
-      KeyInputs{config.id_token, config.client_id, config.password_hash,
-                config.encrypted_data_key, config.anonymise_key}};
+  const FileExportRequest request{config.input_file_path,
+                                  config.output_file_path,
+                                  config.delimiter,
+                                  config.has_headers,
+                                  config.columns,
+                                  config.append,
+                                  KeyInputs{config.id_token, config.client_id, config.password_hash,
+                                            config.encrypted_data_key, config.anonymise_key}};
   const std::string& out_path = config.output_file_path;
-  print_request_summary("🚀 Starting streaming NDJSON export", request,
-                        config.encryption_enabled);
+  print_request_summary("🚀 Starting streaming NDJSON export", request, config.encryption_enabled);
 
   FileExportProgress progress(app.events(), ndjson_texts.start_event, ndjson_texts.end_event);
   FileExportRun run;

@@ -33,8 +33,8 @@ bool needs_escape(std::string_view text) {
     std::uint64_t slash = w ^ (ones * '\\');
     // A byte below 0x20 is one whose value minus 0x20 borrows into bit 7
     // while bit 7 was clear.
-    std::uint64_t hits = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) |
-                         ((slash - ones) & ~slash);
+    std::uint64_t hits =
+        ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash);
     if ((hits & highs) != 0) return true;
     p += 8;
   }

@@ -48,9 +48,8 @@ TEST(CsvScan, SplitsAtADelimiterOrLineEndAtAnyOffset) {
         const std::string a(first, 'a');
         const std::string b(18 - first, 'b');
         const std::string text = a + delimiter + b + end + "c" + delimiter + "d\n";
-        SCOPED_TRACE(testing::Message() << "delimiter " << static_cast<int>(delimiter)
-                                        << " first " << first << " end "
-                                        << static_cast<int>(end[0]) << end[1]);
+        SCOPED_TRACE(testing::Message() << "delimiter " << static_cast<int>(delimiter) << " first "
+                                        << first << " end " << static_cast<int>(end[0]) << end[1]);
         StringSource source(text);
         ReaderOptions options;
         options.delimiter = delimiter;

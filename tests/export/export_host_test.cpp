@@ -24,7 +24,8 @@ std::string quoted(const std::string& s) {
 // A column rule as JSON; `extra` holds further members, e.g.
 // R"("column_type":"integer")".
 std::string rule(const std::string& name, const std::string& extra = "") {
-  std::string r = R"({"name":)" + quoted(name) + R"(,"should_import":true,"should_pseudonymize":false)";
+  std::string r =
+      R"({"name":)" + quoted(name) + R"(,"should_import":true,"should_pseudonymize":false)";
   if (!extra.empty()) r += "," + extra;
   return r + "}";
 }
@@ -46,8 +47,8 @@ std::string config(const std::string& in, const std::string& out, const std::str
                    const std::string& extra = "") {
   std::string c = R"({"input_file_path":)" + quoted(in) + R"(,"output_file_path":)" + quoted(out) +
                   R"(,"columns":)" + columns;
-  for (const char* member : {R"("delimiter":",")", R"("has_headers":true)",
-                             R"("include_headers":true)"}) {
+  for (const char* member :
+       {R"("delimiter":",")", R"("has_headers":true)", R"("include_headers":true)"}) {
     std::string key(member, std::string_view(member).find(':'));
     if (extra.find(key) == std::string::npos) c += std::string(",") + member;
   }
@@ -134,10 +135,10 @@ TEST(CsvExport, WritesTheExportLayout) {
   std::vector<std::string> requests;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     write_file(dir.file("in" + std::to_string(i)), cases[i].input);
-    requests.push_back(request(static_cast<int>(i), "streaming_csv_export",
-                               config(dir.file("in" + std::to_string(i)),
-                                      dir.file("out" + std::to_string(i)), cases[i].columns,
-                                      cases[i].extra)));
+    requests.push_back(
+        request(static_cast<int>(i), "streaming_csv_export",
+                config(dir.file("in" + std::to_string(i)), dir.file("out" + std::to_string(i)),
+                       cases[i].columns, cases[i].extra)));
   }
   HostRun run = run_host(requests);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -200,11 +201,11 @@ TEST(NdjsonExport, TypesValuesByColumnType) {
   for (std::size_t i = 0; i < std::size(locales); ++i) {
     const std::string in = dir.file("date" + std::to_string(i));
     write_file(in, std::string("date\n") + locales[i].date + "\n");
-    requests.push_back(request(
-        static_cast<int>(i + 1), "streaming_ndjson_export",
-        config(in, dir.file("out" + std::to_string(i + 1)),
-               rules({rule("date", R"("column_type":"date")")}),
-               std::string(R"("date_locale":)") + quoted(locales[i].locale))));
+    requests.push_back(
+        request(static_cast<int>(i + 1), "streaming_ndjson_export",
+                config(in, dir.file("out" + std::to_string(i + 1)),
+                       rules({rule("date", R"("column_type":"date")")}),
+                       std::string(R"("date_locale":)") + quoted(locales[i].locale))));
   }
   HostRun run = run_host(requests);
   expect_success(reply(run, 0), expected.size());
@@ -222,8 +223,7 @@ TEST(FileExports, ADroppedRecordFailsTheRunAndRemovesTheOutput) {
   // 1000 records, the 500th not UTF-8; also when appending to a file that
   // already holds an earlier member's rows.
   std::string input = "id,name\n";
-  for (int i = 1; i <= 1000; ++i)
-    input += std::to_string(i) + (i == 500 ? ",caf\xE9\n" : ",ok\n");
+  for (int i = 1; i <= 1000; ++i) input += std::to_string(i) + (i == 500 ? ",caf\xE9\n" : ",ok\n");
   struct Case {
     const char* cmd;
     bool append;
@@ -240,10 +240,10 @@ TEST(FileExports, ADroppedRecordFailsTheRunAndRemovesTheOutput) {
     TempDir dir;
     write_file(dir.file("in.csv"), input);
     if (c.append) write_file(dir.file("out"), "rows of an earlier member\n");
-    HostRun run = run_host({request(
-        1, c.cmd,
-        config(dir.file("in.csv"), dir.file("out"), rules({rule("id"), rule("name")}),
-               std::string(R"("append":)") + (c.append ? "true" : "false")))});
+    HostRun run = run_host(
+        {request(1, c.cmd,
+                 config(dir.file("in.csv"), dir.file("out"), rules({rule("id"), rule("name")}),
+                        std::string(R"("append":)") + (c.append ? "true" : "false")))});
     expect_failure(reply(run, 1),
                    {std::string("Export INCOMPLETE: 1 row(s) dropped due to ") + c.causes +
                         "; 999 written. The output is missing data and must not be uploaded.",
@@ -254,9 +254,8 @@ TEST(FileExports, ADroppedRecordFailsTheRunAndRemovesTheOutput) {
         << run.err;
     // The line count passes over the line that is not UTF-8 too.
     ASSERT_FALSE(run.events.empty());
-    EXPECT_EQ(run.events.back(),
-              std::string(R"({"current_row":999,"total_rows":999,"status":")") + c.end_status +
-                  R"(","percentage":100.0})");
+    EXPECT_EQ(run.events.back(), std::string(R"({"current_row":999,"total_rows":999,"status":")") +
+                                     c.end_status + R"(","percentage":100.0})");
   }
 }
 
@@ -283,11 +282,11 @@ TEST(FileExports, AppendedRunsGiveOneHeaderAndEveryRow) {
         config(dir.file("a.csv"), dir.file("out"), columns,
                R"("append":false,"injected_columns":[{"name":"__source","value":"first"}])"))});
     expect_success(reply(first, 1), 2);
-    HostRun second = run_host({request(
-        2, c.cmd,
-        config(dir.file("b.csv"), dir.file("out"), columns,
-               R"("append":true,"include_headers":false,)"
-               R"("injected_columns":[{"name":"__source","value":"second"}])"))});
+    HostRun second =
+        run_host({request(2, c.cmd,
+                          config(dir.file("b.csv"), dir.file("out"), columns,
+                                 R"("append":true,"include_headers":false,)"
+                                 R"("injected_columns":[{"name":"__source","value":"second"}])"))});
     expect_success(reply(second, 2), 1);
     EXPECT_EQ(read_file(dir.file("out")), c.output);
   }
@@ -298,7 +297,8 @@ TEST(FileExports, WriteFailuresRemoveTheOutput) {
   // the output's size must end in a failure with no file left, and the loop
   // ends at the first limit the whole output fits in.
   std::string input = "id,name,note\n";
-  for (int i = 1; i <= 1500; ++i) input += std::to_string(i) + ",name " + std::to_string(i) + ",n\n";
+  for (int i = 1; i <= 1500; ++i)
+    input += std::to_string(i) + ",name " + std::to_string(i) + ",n\n";
   for (const char* cmd : {"streaming_csv_export", "streaming_ndjson_export"}) {
     SCOPED_TRACE(cmd);
     TempDir dir;
@@ -308,11 +308,10 @@ TEST(FileExports, WriteFailuresRemoveTheOutput) {
       SCOPED_TRACE("limit " + std::to_string(limit));
       HostOptions options;
       options.file_size_limit = limit;
-      HostRun run = run_host(
-          {request(1, cmd,
-                   config(dir.file("in.csv"), dir.file("out"),
-                          rules({rule("id"), rule("name"), rule("note")})))},
-          options);
+      HostRun run = run_host({request(1, cmd,
+                                      config(dir.file("in.csv"), dir.file("out"),
+                                             rules({rule("id"), rule("name"), rule("note")})))},
+                             options);
       const json::Value& answer = reply(run, 1);
       ASSERT_NE(answer.find("ok"), nullptr) << json::to_string(answer);
       const json::Value& ok = *answer.find("ok");
@@ -351,17 +350,30 @@ TEST(FileExports, FailuresBeforeTheRowsLeaveTheOutputAlone) {
     std::string extra;
     ExpectedFailure failure;
   } cases[] = {
-      {"missing input", "streaming_csv_export", dir.file("missing.csv"), rules({rule("id")}), "",
+      {"missing input",
+       "streaming_csv_export",
+       dir.file("missing.csv"),
+       rules({rule("id")}),
+       "",
        {"Input file not found", "Input file not found", 0}},
-      {"missing input", "streaming_ndjson_export", dir.file("missing.csv"), rules({rule("id")}),
-       "", {"Input file not found", "Input file not found", 0}},
-      {"no key service", "streaming_csv_export", dir.file("in.csv"),
+      {"missing input",
+       "streaming_ndjson_export",
+       dir.file("missing.csv"),
+       rules({rule("id")}),
+       "",
+       {"Input file not found", "Input file not found", 0}},
+      {"no key service",
+       "streaming_csv_export",
+       dir.file("in.csv"),
        rules({rule("id"), rule("nhs", R"("should_pseudonymize":true)")}),
        R"("encryption_enabled":false,"id_token":"t")",
        {"Encryption setup failed: " + setup_failed, setup_failed, 0}},
-      {"no key service, column not imported", "streaming_ndjson_export", dir.file("in.csv"),
+      {"no key service, column not imported",
+       "streaming_ndjson_export",
+       dir.file("in.csv"),
        rules({rule("id"), rule("nhs", R"("should_import":false,"should_pseudonymize":true)")}),
-       R"("id_token":"t")", {"Encryption setup failed: " + setup_failed, setup_failed, 0}},
+       R"("id_token":"t")",
+       {"Encryption setup failed: " + setup_failed, setup_failed, 0}},
   };
   // The input named as the output: truncating or appending to it would lose
   // the source, so the run is refused and the input stays as it was.
@@ -411,8 +423,8 @@ TEST(FileExports, AnEmptyInputIsAnEmptySuccess) {
     SCOPED_TRACE(c.cmd);
     TempDir dir;
     write_file(dir.file("in.csv"), "");
-    HostRun run =
-        run_host({request(1, c.cmd, config(dir.file("in.csv"), dir.file("out"), rules({rule("id")})))});
+    HostRun run = run_host(
+        {request(1, c.cmd, config(dir.file("in.csv"), dir.file("out"), rules({rule("id")})))});
     const json::Value& answer = reply(run, 1);
     expect_success(answer, 0);
     EXPECT_EQ(text_of(*answer.find("ok"), "message"),
@@ -420,12 +432,10 @@ TEST(FileExports, AnEmptyInputIsAnEmptySuccess) {
                   (std::string(c.cmd) == "streaming_ndjson_export" ? " to NDJSON" : ""));
     EXPECT_EQ(read_file(dir.file("out")), c.output);
     ASSERT_EQ(run.events.size(), 2u);
-    EXPECT_EQ(run.events[0],
-              std::string(R"({"current_row":0,"total_rows":0,"status":")") + c.start +
-                  R"(","percentage":0.0})");
-    EXPECT_EQ(run.events[1],
-              std::string(R"({"current_row":0,"total_rows":0,"status":")") + c.end +
-                  R"(","percentage":100.0})");
+    EXPECT_EQ(run.events[0], std::string(R"({"current_row":0,"total_rows":0,"status":")") +
+                                 c.start + R"(","percentage":0.0})");
+    EXPECT_EQ(run.events[1], std::string(R"({"current_row":0,"total_rows":0,"status":")") + c.end +
+                                 R"(","percentage":100.0})");
   }
 }
 

@@ -2,10 +2,11 @@
 // builder: the same keys, the same values, the same replacement order, for
 // records that exercise every column kind, overlapping output names, short
 // records and names the source lacks.
+#include "export/ndjson_layout.h"
+
 #include <gtest/gtest.h>
 
 #include "export/export_columns.h"
-#include "export/ndjson_layout.h"
 #include "model/json/record.h"
 #include "model/json/writer.h"
 #include "protect/hash_keys.h"
@@ -67,8 +68,8 @@ TEST(NdjsonLayout, MatchesTheReferenceRecordBuilder) {
       rule("when", true, false, false, std::nullopt, ColumnType::datetime),
       rule("ghost", true, false, false),  // not a source column
   };
-  const std::vector<std::string> names = {"id",  "Ward",  "nhs",   "hidden", "dob",
-                                          "name", "pc",   "both",  "score",  "when"};
+  const std::vector<std::string> names = {"id",   "Ward", "nhs",  "hidden", "dob",
+                                          "name", "pc",   "both", "score",  "when"};
   const std::vector<InjectedColumn> injected = {{"__source", "clinic \"a\""}, {"Ward", "W1"}};
   const std::vector<std::vector<std::string>> records = {
       {"7", "A3", "943 476 5919", "x", "03/04/1990", "SW1A 1AA", "bad pc", "b", "2.5",
@@ -93,7 +94,8 @@ TEST(NdjsonLayout, MatchesTheReferenceRecordBuilder) {
                                                 lists.anonymised, &*cipher, *keys, locale);
     ASSERT_TRUE(reference);
     json::Object expected = reference->as_object();
-    for (const InjectedColumn& c : injected) expected.insert_or_assign(c.name, json::Value(c.value));
+    for (const InjectedColumn& c : injected)
+      expected.insert_or_assign(c.name, json::Value(c.value));
     auto ours = json::parse(line);
     ASSERT_TRUE(ours) << line;
     // Our line is written in its final order; parsing and writing it again

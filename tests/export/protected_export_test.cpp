@@ -36,16 +36,17 @@ std::string source_file() {
   return csv;
 }
 
+std::string quoted(const std::string& s) {
+  std::string q;
+  json::append_quoted(q, s);
+  return q;
+}
+
+// The rules of the run: id and dob plain, nhs pseudonymised, postcode
+// reduced to its district, name anonymised by token; a source column added.
 std::string config(const std::string& in, const std::string& out, const std::string& extra) {
-  return R"({"input_file_path":)" + [&] {
-    std::string q;
-    json::append_quoted(q, in);
-    return q;
-  }() + R"(,"output_file_path":)" + [&] {
-    std::string q;
-    json::append_quoted(q, out);
-    return q;
-  }() + R"(,"delimiter":",","has_headers":true,"include_headers":true,"columns":[)"
+  return R"({"input_file_path":)" + quoted(in) + R"(,"output_file_path":)" + quoted(out) +
+         R"(,"delimiter":",","has_headers":true,"include_headers":true,"columns":[)"
          R"({"name":"id","should_import":true,"should_pseudonymize":false},)"
          R"({"name":"nhs","should_import":true,"should_pseudonymize":true},)"
          R"({"name":"dob","should_import":true,"should_pseudonymize":false},)"
@@ -94,10 +95,9 @@ TEST(ProtectedExport, CsvAndNdjsonThroughTheKeyService) {
   options.resource_dir = dir.path().string();
 
   // CSV first: no wrapped key yet, so the key service makes one.
-  HostRun csv_run = run_host(
-      {R"({"id":1,"cmd":"streaming_csv_export","args":{"config":)" +
-       config(dir.file("in.csv"), dir.file("out.csv"), "") + "}}"},
-      options);
+  HostRun csv_run = run_host({R"({"id":1,"cmd":"streaming_csv_export","args":{"config":)" +
+                              config(dir.file("in.csv"), dir.file("out.csv"), "") + "}}"},
+                             options);
   const json::Value& csv_answer = reply(csv_run, 1);
   ASSERT_NE(csv_answer.find("ok"), nullptr) << json::to_string(csv_answer) << csv_run.err;
   const json::Value& csv_ok = *csv_answer.find("ok");
@@ -116,27 +116,27 @@ TEST(ProtectedExport, CsvAndNdjsonThroughTheKeyService) {
   EXPECT_EQ(lines[0],
             "id,dob,nhs_hash,nhs_encrypted,nhs_anonymized,postcode,name_hash,name_anonymized,"
             "__source");
-  EXPECT_EQ(csv_run.events,
-            (std::vector<std::string>{
-                R"({"current_row":0,"total_rows":0,"status":"Starting export...","percentage":0.0})",
-                R"({"current_row":100,"total_rows":250,"status":"Processing row 100 of 250",)"
-                R"("percentage":40.0})",
-                R"({"current_row":200,"total_rows":250,"status":"Processing row 200 of 250",)"
-                R"("percentage":80.0})",
-                R"({"current_row":250,"total_rows":250,"status":"Export completed",)"
-                R"("percentage":100.0})"}));
+  EXPECT_EQ(
+      csv_run.events,
+      (std::vector<std::string>{
+          R"({"current_row":0,"total_rows":0,"status":"Starting export...","percentage":0.0})",
+          R"({"current_row":100,"total_rows":250,"status":"Processing row 100 of 250",)"
+          R"("percentage":40.0})",
+          R"({"current_row":200,"total_rows":250,"status":"Processing row 200 of 250",)"
+          R"("percentage":80.0})",
+          R"({"current_row":250,"total_rows":250,"status":"Export completed",)"
+          R"("percentage":100.0})"}));
   EXPECT_EQ(logged_paths(log), (std::vector<std::string>{"/api/kms/generate-data-key",
-                                                        "/api/kms/pseudonymisation-key"}));
+                                                         "/api/kms/pseudonymisation-key"}));
   check_independently(peer, wrapped, dir.file("in.csv"), dir.file("out.csv"), "csv");
 
   // NDJSON with the dataset's wrapped key, which the key service unwraps.
   write_file(log, "");
-  HostRun nd_run = run_host(
-      {R"({"id":2,"cmd":"streaming_ndjson_export","args":{"config":)" +
-       config(dir.file("in.csv"), dir.file("out.ndjson"),
-              R"(,"encrypted_data_key":")" + wrapped + "\"") +
-       "}}"},
-      options);
+  HostRun nd_run = run_host({R"({"id":2,"cmd":"streaming_ndjson_export","args":{"config":)" +
+                             config(dir.file("in.csv"), dir.file("out.ndjson"),
+                                    R"(,"encrypted_data_key":")" + wrapped + "\"") +
+                             "}}"},
+                            options);
   const json::Value& nd_answer = reply(nd_run, 2);
   ASSERT_NE(nd_answer.find("ok"), nullptr) << json::to_string(nd_answer) << nd_run.err;
   const json::Value& nd_ok = *nd_answer.find("ok");
@@ -144,7 +144,7 @@ TEST(ProtectedExport, CsvAndNdjsonThroughTheKeyService) {
   EXPECT_EQ(nd_ok.find("encryption_key_info")->find("key_id")->as_string(), "");
   EXPECT_EQ(nd_ok.find("encryption_key_info")->find("encrypted_key_base64")->as_string(), wrapped);
   EXPECT_EQ(logged_paths(log), (std::vector<std::string>{"/api/kms/decrypt-data-key",
-                                                        "/api/kms/pseudonymisation-key"}));
+                                                         "/api/kms/pseudonymisation-key"}));
   ASSERT_EQ(nd_run.events.size(), 4u);
   EXPECT_EQ(nd_run.events.back(),
             R"({"current_row":250,"total_rows":250,"status":"NDJSON export completed",)"
