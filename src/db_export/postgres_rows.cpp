@@ -27,8 +27,13 @@ namespace {
 
 std::string pg_error(PGconn* conn) { return db::clean_error(PQerrorMessage(conn)); }
 
+// The server's own sentence, without the "ERROR:" and the context lines
+// around it (which may quote the query).
 std::string result_error(PGconn* conn, PGresult* res) {
   if (res == nullptr) return pg_error(conn);
+  if (const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY)) {
+    return db::clean_error(primary);
+  }
   return db::clean_error(PQresultErrorMessage(res));
 }
 
