@@ -441,3 +441,51 @@ TEST(FileExports, AnEmptyInputIsAnEmptySuccess) {
 
 }  // namespace
 }  // namespace dv::test
+
+namespace dv::test {
+namespace {
+
+TEST(FileExports, AnAnonymiseKeyThatIsNotThirtyTwoBytesIsReplacedForTheRun) {
+  // Token-anonymised hashes are keyed with the request's key when it is 32
+  // bytes of hex (the same hash in every run) and with a fresh key of the
+  // run's own otherwise (a different hash each run), never refused.
+  struct Case {
+    const char* name;
+    const char* key;
+    bool stable;
+  } cases[] = {
+      {"32 bytes", "\"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\"", true},
+      {"16 bytes", "\"00112233445566778899aabbccddeeff\"", false},
+      {"not hex", "\"not a key\"", false},
+      {"absent", "null", false},
+  };
+  TempDir dir;
+  write_file(dir.file("in.csv"), "name\nAnn\n");
+  std::vector<std::string> requests;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    for (int run = 0; run < 2; ++run) {
+      const std::string n = std::to_string(i * 2 + run);
+      requests.push_back(request(
+          static_cast<int>(i * 2 + run), "streaming_csv_export",
+          config(dir.file("in.csv"), dir.file("out" + n),
+                 rules({rule("name", R"("should_anonymize":true,"anon_pattern":"token")")}),
+                 std::string(R"("include_headers":false,"anonymise_key":)") + cases[i].key)));
+    }
+  }
+  HostRun run = run_host(requests);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    expect_success(reply(run, static_cast<int>(i * 2)), 1);
+    expect_success(reply(run, static_cast<int>(i * 2 + 1)), 1);
+    const std::string a = read_file(dir.file("out" + std::to_string(i * 2)));
+    const std::string b = read_file(dir.file("out" + std::to_string(i * 2 + 1)));
+    ASSERT_EQ(a.size(), 64 + 1 + 9 + 1) << a;  // hash, token, line end
+    EXPECT_EQ(a == b, cases[i].stable) << a << b;
+  }
+  // HMAC-SHA-256 of "ANN" under the given key, worked out apart (Python).
+  EXPECT_EQ(read_file(dir.file("out0")),
+            "cb24e52bab21fb7ffe19e09ae442b0cb2b7fad016f2ce0135e028c9b0594ea7b,SCJE-AAXB\n");
+}
+
+}  // namespace
+}  // namespace dv::test
