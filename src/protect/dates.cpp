@@ -101,16 +101,16 @@ bool run_format(std::string_view s, std::string_view fmt, DateTimeFields& t) {
   return pos == s.size();
 }
 
-std::string two(int v) {
-  char buf[4];
-  std::snprintf(buf, sizeof buf, "%02d", v);
-  return buf;
+// Digits written directly: formatting dates is on the per-cell path of
+// every export, where snprintf dominated the cost. Fields are in range here
+// (years 0-9999, the others 0-99).
+void put2(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10 % 10);
+  p[1] = static_cast<char>('0' + v % 10);
 }
-
-std::string four(int v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%04d", v);
-  return buf;
+void put4(char* p, int v) {
+  put2(p, v / 100);
+  put2(p + 2, v % 100);
 }
 
 }  // namespace
@@ -211,13 +211,28 @@ std::optional<DateTimeFields> to_utc(const DateTimeFields& t) {
   return u;
 }
 
-std::string format_year(const CivilDate& d) { return four(d.year); }
+std::string format_year(const CivilDate& d) {
+  std::string s(4, '0');
+  put4(s.data(), d.year);
+  return s;
+}
 
-std::string format_year_month(const CivilDate& d) { return four(d.year) + "-" + two(d.month); }
+std::string format_year_month(const CivilDate& d) {
+  std::string s = "0000-00";
+  put4(s.data(), d.year);
+  put2(s.data() + 5, d.month);
+  return s;
+}
 
 std::string format_iso_utc(const DateTimeFields& t) {
-  return four(t.date.year) + "-" + two(t.date.month) + "-" + two(t.date.day) + "T" + two(t.hour) +
-         ":" + two(t.minute) + ":" + two(t.second) + "Z";
+  std::string s = "0000-00-00T00:00:00Z";
+  put4(s.data(), t.date.year);
+  put2(s.data() + 5, t.date.month);
+  put2(s.data() + 8, t.date.day);
+  put2(s.data() + 11, t.hour);
+  put2(s.data() + 14, t.minute);
+  put2(s.data() + 17, t.second);
+  return s;
 }
 
 }  // namespace dv::protect
