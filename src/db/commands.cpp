@@ -6,12 +6,14 @@
 #include "db/console.h"
 #include "db/failure_text.h"
 #include "db/sql_text.h"
+#include "db/sqlserver.h"
 
 namespace dv::db {
 namespace {
 
 bool known_engine(const std::string& db_type) {
-  return db_type == "postgresql" || db_type == "mysql" || db_type == "sqlite";
+  return db_type == "postgresql" || db_type == "mysql" || db_type == "sqlite" ||
+         db_type == "sqlserver";
 }
 
 std::string target_line(const DatabaseConfig& c) {
@@ -84,6 +86,9 @@ PreviewDataResult preview_database_data(const PreviewRequest& request,
   const std::uint32_t n = request.preview_rows.value_or(default_preview_rows);
   auto data = [&]() -> Result<PreviewData> {
     if (!known_engine(config.db_type)) return fail(std::string(unsupported_type_text));
+    if (config.db_type == "sqlserver") {
+      return preview_sqlserver_data(config, request.table_name, request.query, n, analyzer);
+    }
     auto conn = open_connection(config, Caller::data_preview);
     if (!conn) return conn.take_error();
     // Built after connecting, so a connection failure is reported first.

@@ -1,6 +1,6 @@
 // The database commands: connection test, table listing and data preview
-// for PostgreSQL, MySQL and SQLite (further engines plug in through
-// open_connection).
+// for PostgreSQL, MySQL, SQLite and SQL Server (further engines plug in
+// through open_connection; the SQL Server preview is sqlserver.h's).
 //
 // Each takes its decoded request, opens one connection of its own, closes
 // it before it returns, and reports every failure inside its result
@@ -27,14 +27,15 @@ inline ConnectionTestResult test_database_connection(const DatabaseConfig& confi
 }
 
 // load_database_tables: tables and views of the schema ("public" when
-// absent) for PostgreSQL, of `database` for MySQL, of the file for SQLite.
+// absent) for PostgreSQL ("dbo" for SQL Server), of `database` for MySQL,
+// of the file for SQLite.
 TablesResult load_database_tables(const DatabaseConfig& config);
 
 // The arguments of preview_database_data.
 struct PreviewRequest {
   DatabaseConfig config;
-  std::optional<std::string> table_name;  // `tableName`
-  std::optional<std::string> query;       // `query`, wins over the table name
+  std::optional<std::string> table_name;      // `tableName`
+  std::optional<std::string> query;           // `query`, wins over the table name
   std::optional<std::uint32_t> preview_rows;  // `previewRows`, 100 when absent
 };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "db/failure_text.h"
+#include "db/sqlserver.h"
 
 namespace dv::db {
 
@@ -38,10 +39,11 @@ Result<std::unique_ptr<Connection>> open_connection(const DatabaseConfig& config
   if (config.db_type == "postgresql") return open_postgres_connection(config, limited());
   if (config.db_type == "mysql") {
     // Only the connection test bounds taking a MySQL connection.
-    return open_mysql_connection(
-        config, caller == Caller::connection_test ? limited() : Deadline::none());
+    return open_mysql_connection(config,
+                                 caller == Caller::connection_test ? limited() : Deadline::none());
   }
   if (config.db_type == "sqlite") return open_sqlite_connection(config);
+  if (config.db_type == "sqlserver") return open_sqlserver(config, caller);
   return fail(std::string(unsupported_type_text));
 }
 

@@ -6,8 +6,9 @@
 // already expired). Every failure is the one user-facing text of the
 // recipe. A Connection is owned by one operation and closed when dropped;
 // it is not thread-safe. Engines: PostgreSQL (postgres.cpp), MySQL
-// (mysql.cpp), SQLite (sqlite.cpp); a further engine adds its file and one
-// line in open_connection.
+// (mysql.cpp), SQLite (sqlite.cpp), SQL Server (sqlserver.cpp, whose
+// connection test bounds the version query too); a further engine adds its
+// file and one line in open_connection.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -35,6 +37,10 @@ struct Deadline {
   // Milliseconds left for poll(): -1 without a limit, never below 0.
   int poll_timeout_ms() const;
 };
+
+// The error text of a step that its deadline ended, for the caller to turn
+// into its own time-out text.
+inline constexpr std::string_view connection_deadline_text = "the time limit expired";
 
 // Waits until fd is ready for `events` (poll flags) or the deadline passes:
 // the ready flags, 0 on expiry, -1 on a poll failure. EINTR is retried.

@@ -1,0 +1,174 @@
+// SQL Server settings that need no server: host and instance, callers'
+// options, Browser replies and the values the FreeTDS file may carry.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "db/sqlserver.h"
+#include "db/sqlserver_browser.h"
+#include "db/tds_conf.h"
+
+namespace dv::db {
+namespace {
+
+TEST(SqlServerHost, InstanceOnlyWhenBothPartsHoldText) {
+  struct Case {
+    const char* host;
+    bool instance;
+    const char* server;
+    std::optional<std::string> name;
+    std::optional<std::uint16_t> port;
+  } cases[] = {
+      {"db1", false, "db1", std::nullopt, 1433},
+      {"db1\\SQLEXPRESS", true, "db1", "SQLEXPRESS", std::nullopt},
+      {"  db1 \\ SQLEXPRESS  ", true, "db1", "SQLEXPRESS", std::nullopt},
+      {"db1\\a\\b", true, "db1", "a\\b", std::nullopt},
+      {"  \\SQLEXPRESS", false, "  \\SQLEXPRESS", std::nullopt, 1433},
+      {"db1\\   ", false, "db1\\   ", std::nullopt, 1433},
+      {".", false, ".", std::nullopt, 1433},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    SqlServerConfig cfg;
+    EXPECT_EQ(apply_sqlserver_host(cfg, c.host, 1433), c.instance);
+    EXPECT_EQ(cfg.host, c.server);
+    EXPECT_EQ(cfg.instance_name, c.name);
+    EXPECT_EQ(cfg.port, c.port);
+  }
+}
+
+TEST(SqlServerConfigBuild, EachCallerReadsItsOwnFields) {
+  DatabaseConfig d;
+  d.db_type = "sqlserver";
+  d.host = "db1\\SALES";
+  d.port = 1433;
+  d.database = "crm";
+  d.username = "u";
+  d.password = Secret("p");
+  d.use_connection_string = true;
+  d.connection_method = "named_pipes";
+
+  auto test = build_sqlserver_config(d, SqlServerCaller::connection_test);
+  ASSERT_TRUE(test);
+  EXPECT_EQ(test->named_pipe_path, std::string(default_named_pipe_path));
+  EXPECT_EQ(default_named_pipe_path.size(), 35u);
+
+  auto listing = build_sqlserver_config(d, SqlServerCaller::table_listing);
+  ASSERT_TRUE(listing);
+  EXPECT_FALSE(listing->named_pipe_path);
+  EXPECT_TRUE(listing->uses_instance);
+  EXPECT_EQ(listing->config.instance_name, "SALES");
+
+  // Exports take the host whole, with its port.
+  auto exported = build_sqlserver_config(d, SqlServerCaller::database_export);
+  ASSERT_TRUE(exported);
+  EXPECT_FALSE(exported->uses_instance);
+  EXPECT_EQ(exported->config.host, "db1\\SALES");
+  EXPECT_EQ(exported->config.port, 1433);
+
+  d.connection_method.reset();
+  auto no_string = build_sqlserver_config(d, SqlServerCaller::connection_test);
+  ASSERT_FALSE(no_string);
+  EXPECT_EQ(no_string.error(), "Connection string is required");
+  EXPECT_TRUE(build_sqlserver_config(d, SqlServerCaller::preview));
+
+  struct Auth {
+    std::optional<std::string> method;
+    bool windows;
+  } auths[] = {{std::nullopt, false},
+               {"sql", false},
+               {"windows", true},
+               {"integrated", true},
+               {"Windows", false}};
+  d.use_connection_string = false;
+  for (const auto& a : auths) {
+    SCOPED_TRACE(a.method.value_or("absent"));
+    d.auth_method = a.method;
+    auto built = build_sqlserver_config(d, SqlServerCaller::table_listing);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(built->config.windows_authentication, a.windows);
+    EXPECT_EQ(built->config.user, a.windows ? "" : "u");
+  }
+}
+
+std::string reply(const std::string& text) {
+  std::string d(1, '\x05');
+  d += static_cast<char>(text.size() & 0xFF);
+  d += static_cast<char>(text.size() >> 8);
+  return d + text;
+}
+
+TEST(SqlServerBrowserReply, GivesTheTcpPortOfTheInstance) {
+  const std::string two =
+      "ServerName;H;InstanceName;ONE;IsClustered;No;Version;16.0;tcp;50001;;"
+      "ServerName;H;InstanceName;Two;IsClustered;No;Version;16.0;tcp;50002;np;\\\\H\\pipe;;";
+  struct Case {
+    const char* name;
+    std::string datagram;
+    const char* instance;
+    std::optional<std::uint16_t> port;
+    const char* error;
+  } cases[] = {
+      {"second record, any letter case", reply(two), "TWO", 50002, ""},
+      {"first record", reply(two), "one", 50001, ""},
+      {"another instance", reply(two), "THREE", std::nullopt,
+       "the SQL Server Browser's reply does not describe instance 'THREE'"},
+      {"no tcp", reply("ServerName;H;InstanceName;X;np;\\\\H\\pipe;;"), "X", std::nullopt,
+       "instance 'X' does not accept TCP connections"},
+      {"bad port", reply("ServerName;H;InstanceName;X;tcp;70000;;"), "X", std::nullopt,
+       "the SQL Server Browser gave no usable TCP port for instance 'X'"},
+      {"not a response", "\x04X", "X", std::nullopt,
+       "the SQL Server Browser's reply is not a server response"},
+      {"cut short", reply(two).substr(0, 20), "ONE", std::nullopt,
+       "the SQL Server Browser's reply is cut short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto port = parse_browser_reply(c.datagram, c.instance);
+    if (c.port) {
+      ASSERT_TRUE(port) << port.error();
+      EXPECT_EQ(*port, *c.port);
+    } else {
+      ASSERT_FALSE(port);
+      EXPECT_EQ(port.error(), c.error);
+    }
+  }
+}
+
+std::string conf_text() {
+  std::ifstream in(tds_conf_path());
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(TdsConf, SectionsLiveAsLongAsTheirLeases) {
+  const char* env = std::getenv("FREETDSCONF");
+  ASSERT_NE(env, nullptr);
+  EXPECT_EQ(std::string(env), tds_conf_path());
+  for (const char* bad : {"host\n\tca file = /x", "a]b", "x;y", " lead", "", "a=b", "a#b"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(is_safe_tds_conf_value(bad));
+    EXPECT_FALSE(lease_tds_section({bad, "h", 1, std::nullopt}));
+  }
+  EXPECT_TRUE(is_safe_tds_conf_value("/etc/ssl/certs/ca-certificates.crt"));
+  {
+    auto a = lease_tds_section({"db1", "db1", 1433, std::string("/roots.pem")});
+    auto same = lease_tds_section({"DB1", "db1", 1433, std::string("/roots.pem")});
+    auto other = lease_tds_section({"db1", "db1", 1434, std::nullopt});
+    ASSERT_TRUE(a && same && other);
+    EXPECT_EQ(same->name(), "db1");
+    EXPECT_EQ(other->name(), "db1~2");
+    EXPECT_EQ(conf_text(),
+              "[db1]\n\thost = db1\n\tport = 1433\n\ttds version = 7.4\n\tencryption = require\n"
+              "\tca file = /roots.pem\n\tconnect timeout = 1\n\ttimeout = 1\n"
+              "\tclient charset = UTF-8\n"
+              "[db1~2]\n\thost = db1\n\tport = 1434\n\ttds version = 7.4\n\tencryption = require\n"
+              "\tconnect timeout = 1\n\ttimeout = 1\n\tclient charset = UTF-8\n");
+  }
+  EXPECT_FALSE(std::ifstream(tds_conf_path()).good());
+}
+
+}  // namespace
+}  // namespace dv::db
