@@ -20,6 +20,12 @@
 // Deadline: FreeTDS ticks every second and the handler gives up once the
 // connection's deadline has passed (so expiry is noticed within about a
 // second); without a deadline it waits as long as the server takes.
+// sql_variant cells read as TdsUnreadable: db-lib hides the inner type.
+// FreeTDS 1.3.17 also keeps a character variant's conversion for the later
+// cells of its column, so a non-character variant after a character one
+// is garbled or fails the read ("Character set conversion is not
+// available ...").
+//
 // A TdsClient belongs to one operation and one thread at a time; dropping
 // it closes the connection. Other code must not use db-lib directly.
 #pragma once
