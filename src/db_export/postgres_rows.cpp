@@ -65,6 +65,8 @@ class CopyLine {
     nulls_.clear();
     decoded_.clear();
     escaped_.clear();
+    // A result without columns ("SELECT") sends empty lines.
+    if (expected == 0 && line.empty()) return ok();
     std::size_t start = 0;
     while (true) {
       const void* tab = std::memchr(line.data() + start, '\t', line.size() - start);
@@ -181,9 +183,10 @@ Status postgres_rows(const DatabaseStreamingExportConfig& request, StreamContext
   const DatabaseConfig& config = request.database_config;
   const bool csv = context.format == OutputFormat::csv;
 
-  // No time limit but the one the description asks for.
+  // No time limit but the one the description asks for; 0 asks for none, as
+  // it does of the PostgreSQL client.
   db::Deadline deadline =
-      config.connection_timeout
+      config.connection_timeout && *config.connection_timeout > 0
           ? db::Deadline::after(std::chrono::seconds(*config.connection_timeout))
           : db::Deadline::none();
   auto connected = db::connect_postgres(config, deadline);

@@ -275,25 +275,27 @@ TEST_F(PostgresExport, EveryTypeAsItsText) {
   }
 }
 
-TEST_F(PostgresExport, LaterOfTwoNamesAndTlsOnRequest) {
+TEST_F(PostgresExport, LaterOfTwoNamesNoColumnsAndTlsOnRequest) {
   db::testing::ScopedCertFile roots(*env("DV_TEST_CA_FILE"));
-  std::string tls_query =
-      R"x("query":"SELECT 1 AS a, 2 AS a, ssl::text AS tls FROM pg_stat_ssl WHERE pid = pg_backend_pid()")x";
+  const std::string tls_query =
+      "SELECT 1 AS a, 2 AS a, ssl::text AS tls FROM pg_stat_ssl WHERE pid = pg_backend_pid()";
   struct Case {
     const char* format;
     const char* source_extra;
+    std::string query;
     std::string expected;
   } cases[] = {
-      {"ndjson", "{}", "{\"a\":\"2\",\"tls\":\"false\"}\n"},
-      {"csv", "{}", "a,tls\n2,false\n"},
-      {"ndjson", R"({"ssl_mode":"require"})", "{\"a\":\"2\",\"tls\":\"true\"}\n"},
+      {"ndjson", "{}", tls_query, "{\"a\":\"2\",\"tls\":\"false\"}\n"},
+      {"csv", "{}", tls_query, "a,tls\n2,false\n"},
+      {"ndjson", R"({"ssl_mode":"require"})", tls_query, "{\"a\":\"2\",\"tls\":\"true\"}\n"},
+      {"ndjson", "{}", "SELECT FROM generate_series(1, 2)", "{}\n{}\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.format) + " " + c.source_extra);
+    SCOPED_TRACE(std::string(c.format) + " " + c.source_extra + " " + c.query);
     std::string out = dir_.file("out");
-    auto run =
-        run_export(export_request(source(c.source_extra), out, {rule("a"), rule("tls")},
-                                  "{" + tls_query + R"(,"export_format":")" + c.format + "\"}"));
+    json::Object extra{{"query", json::Value(c.query)}, {"export_format", json::Value(c.format)}};
+    auto run = run_export(export_request(source(c.source_extra), out, {rule("a"), rule("tls")},
+                                         json::to_string(json::Value(std::move(extra)))));
     ASSERT_TRUE(run.result.success) << run.result.message;
     EXPECT_EQ(read_file(out), c.expected);
   }
