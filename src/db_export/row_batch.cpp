@@ -220,25 +220,23 @@ Status RowBatcher::write_transformed(Batch& batch, bool final) {
   return ok();
 }
 
+Status RowBatcher::write_batch_on_pool() {
+  if (on_pool_ == nullptr) return ok();
+  Batch& previous = *on_pool_;
+  wait_for_pool();
+  return write_transformed(previous, false);
+}
+
 Status RowBatcher::batch_full() {
-  Batch& full = batches_[filling_];
   // The batch before this one is written first, so rows keep their order.
-  if (on_pool_ != nullptr) {
-    Batch& previous = *on_pool_;
-    wait_for_pool();
-    if (auto written = write_transformed(previous, false); !written) return written;
-  }
-  start_transform(full);
+  if (auto written = write_batch_on_pool(); !written) return written;
+  start_transform(batches_[filling_]);
   filling_ ^= 1;
   return ok();
 }
 
 Status RowBatcher::finish() {
-  if (on_pool_ != nullptr) {
-    Batch& previous = *on_pool_;
-    wait_for_pool();
-    if (auto written = write_transformed(previous, false); !written) return written;
-  }
+  if (auto written = write_batch_on_pool(); !written) return written;
   Batch& last = batches_[filling_];
   if (last.rows == 0) return ok();
   start_transform(last);
@@ -247,11 +245,7 @@ Status RowBatcher::finish() {
 }
 
 Error RowBatcher::failed(Error failure) {
-  if (on_pool_ != nullptr) {
-    Batch& previous = *on_pool_;
-    wait_for_pool();
-    if (auto written = write_transformed(previous, false); !written) return written.take_error();
-  }
+  if (auto written = write_batch_on_pool(); !written) return written.take_error();
   return failure;
 }
 

@@ -115,6 +115,8 @@ class RowBatcher {
   struct Pool;
 
   Status batch_full();
+  // Waits for the batch on the pool, if any, and writes it.
+  Status write_batch_on_pool();
   void start_transform(Batch& batch);
   void wait_for_pool();
   Status write_transformed(Batch& batch, bool final);
