@@ -146,6 +146,28 @@ TEST_F(Window, ShowsThePlaceholderPageAndExitsZeroWhenClosed) {
   close_and_expect_zero(p);
 }
 
+TEST_F(Window, OpensMaximizedAndRestoresTo1600By900Centred) {
+  // Maximizing needs a window manager; without one it is only recorded.
+  Program wm("/usr/bin/openbox", {"--sm-disable"}, {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", display_->name()},
+                                                   {"HOME", home().string()}});
+  ASSERT_TRUE(display_->wait_for_window_manager(wait_time)) << wm.err();
+  auto got = run_page("window.html");
+  EXPECT_EQ(json::to_string(got["maximized_at_start"]), "true");
+  EXPECT_EQ(json::to_string(got["title"]), "\"Dave Vozorar\"");
+  EXPECT_EQ(json::to_string(got["restored_size"]), R"({"height":900,"width":1600})");
+  // Centred: the frame's position splits the screen's spare room evenly,
+  // give or take the frame's own borders.
+  auto outer = got["restored_outer_size"], position = got["restored_position"];
+  ASSERT_TRUE(outer.is_object() && position.is_object());
+  auto spare = [](std::int64_t screen, const json::Value* size) {
+    return (screen - static_cast<std::int64_t>(size->as_u64())) / 2;
+  };
+  EXPECT_NEAR(static_cast<double>(position.find("x")->as_u64()),
+              static_cast<double>(spare(1920, outer.find("width"))), 16.0);
+  EXPECT_NEAR(static_cast<double>(position.find("y")->as_u64()),
+              static_cast<double>(spare(1080, outer.find("height"))), 16.0);
+}
+
 TEST_F(Window, StartUpFailuresExit101WithOneLine) {
   int held = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -52,16 +52,18 @@ std::string window_title(Display* d, Window w) {
   return out;
 }
 
-Window find_window(Display* d, Window root, const std::string& title) {
-  Window parent, *children = nullptr;
+// A window manager puts each top-level window inside a frame of its own,
+// so the search goes a few levels below the root.
+Window find_window(Display* d, Window under, const std::string& title, int depth = 3) {
+  Window root, parent, *children = nullptr;
   unsigned int n = 0;
-  if (!XQueryTree(d, root, &root, &parent, &children, &n)) return 0;
+  if (!XQueryTree(d, under, &root, &parent, &children, &n)) return 0;
   Window found = 0;
   for (unsigned int i = 0; i < n && found == 0; ++i) {
     XWindowAttributes attrs;
-    if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable &&
-        window_title(d, children[i]) == title)
-      found = children[i];
+    if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+    if (window_title(d, children[i]) == title) found = children[i];
+    else if (depth > 1) found = find_window(d, children[i], title, depth - 1);
   }
   if (children != nullptr) XFree(children);
   return found;
@@ -131,6 +133,25 @@ unsigned long XvfbDisplay::wait_for_window(const std::string& title,
   while (true) {
     Window w = find_window(c.d, DefaultRootWindow(c.d), title);
     if (w != 0 || std::chrono::steady_clock::now() >= deadline) return w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool XvfbDisplay::wait_for_window_manager(std::chrono::milliseconds timeout) const {
+  Connection c(name_);
+  Atom check = XInternAtom(c.d, "_NET_SUPPORTING_WM_CHECK", False);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    bool found = XGetWindowProperty(c.d, DefaultRootWindow(c.d), check, 0, 1, False, XA_WINDOW,
+                                    &type, &format, &count, &after, &data) == Success &&
+                 count == 1;
+    if (data != nullptr) XFree(data);
+    if (found) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

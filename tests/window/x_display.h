@@ -26,6 +26,8 @@ class XvfbDisplay {
   // `timeout`; 0 when none shows.
   unsigned long wait_for_window(const std::string& title, std::chrono::milliseconds timeout) const;
   bool window_exists(const std::string& title) const;
+  // True once a window manager announces itself on the root window.
+  bool wait_for_window_manager(std::chrono::milliseconds timeout) const;
   // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
   void close_window(unsigned long window) const;
 
