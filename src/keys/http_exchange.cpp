@@ -1,5 +1,7 @@
 #include "keys/http_exchange.h"
 
+#include "net/loopback.h"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
@@ -25,23 +27,8 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool is_loopback_host(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  host = lower(host);
-  if (host == "localhost") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
-}
+std::string lower(std::string_view s) { return net::ascii_lower(s); }
+using net::is_loopback_host;
 
 // Checks the address before anything is sent; says whether it is loopback.
 Result<bool> check_url(const std::string& url) {
