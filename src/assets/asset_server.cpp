@@ -83,10 +83,10 @@ std::string page_policy(std::string_view policy, const std::vector<std::string>&
 }
 
 std::optional<std::string> resolve_asset_key(const AssetTable& table,
-                                             std::string_view request_path) {
+                                             std::string_view request_path, PathForm form) {
   std::string_view raw = request_path;
   if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
-  std::string path = percent_decode(raw);
+  std::string path = form == PathForm::encoded ? percent_decode(raw) : std::string(raw);
   if (path.empty()) {
     path = "index.html";
   } else if (path.front() == '/') {
@@ -110,8 +110,8 @@ Result<std::string> decompress_asset(const AssetEntry& entry) {
 }
 
 Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view policy,
-                                  std::string_view request_path) {
-  auto key = resolve_asset_key(table, request_path);
+                                  std::string_view request_path, PathForm form) {
+  auto key = resolve_asset_key(table, request_path, form);
   if (!key) return fail("asset not found: " + std::string(request_path));
   const AssetEntry* entry = table.find(*key);
   auto body = decompress_asset(*entry);

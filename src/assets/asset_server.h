@@ -1,7 +1,7 @@
 // Answers a request of the page's origin from an asset table.
 //
 // serve_asset(table, policy, path): drops one trailing "/", percent-
-// decodes, then tries the path, the path + ".html", the path +
+// decodes (unless the server has done so already), then tries the path, the path + ".html", the path +
 // "/index.html" and finally "/index.html"; the first key found is
 // decompressed and returned with its content type. A page also gets its
 // Content-Security-Policy: `policy` with the table's script-file digests
@@ -29,12 +29,16 @@ struct AssetResponse {
   std::optional<std::string> policy;  // pages only
 };
 
+enum class PathForm { encoded, decoded };
+
 Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view policy,
-                                  std::string_view request_path);
+                                  std::string_view request_path,
+                                  PathForm form = PathForm::encoded);
 
 // The key a request path resolves to, or none (no "/index.html" either).
 std::optional<std::string> resolve_asset_key(const AssetTable& table,
-                                             std::string_view request_path);
+                                             std::string_view request_path,
+                                             PathForm form = PathForm::encoded);
 
 // The uncompressed bytes of one entry.
 Result<std::string> decompress_asset(const AssetEntry& entry);

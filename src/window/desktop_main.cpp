@@ -140,7 +140,8 @@ void run_desktop(const DesktopOptions& options) {
   host->on_page_call([](PageCall call, PageReply reply) { calls.handle(std::move(call), std::move(reply)); });
 
   auto served = host->serve_assets([](std::string_view path) {
-    return assets::serve_asset(*context.assets, context.security_policy, path);
+    return assets::serve_asset(*context.assets, context.security_policy, path,
+                               assets::PathForm::decoded);
   });
   if (!served) stop("error while running the application: " + served.error());
   std::string page = options.start_page.empty() ? main_window->page : options.start_page;

@@ -246,6 +246,7 @@ class GtkHost final : public WindowHost {
     return uri != nullptr && std::string_view(uri).substr(0, prefix.size()) == prefix;
   }
 
+  // `path` comes percent-decoded from the server.
   static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
                          gpointer self_ptr) {
     auto* self = static_cast<GtkHost*>(self_ptr);

@@ -36,6 +36,7 @@ struct PageCall {
 // Answers one page call exactly once, from any thread.
 using PageReply = std::function<void(CommandResult)>;
 using PageCallHandler = std::function<void(PageCall, PageReply)>;
+// Answers a request for a percent-decoded path of the page origin.
 using AssetHandler = std::function<Result<assets::AssetResponse>(std::string_view path)>;
 
 // What the host needs to know beyond the context.

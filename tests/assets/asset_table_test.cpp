@@ -45,6 +45,10 @@ TEST(AssetTable, RequestPathsResolveToKeys) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(resolve_asset_key(asset_test_site(), c.path).value_or("none"), c.key);
   }
+  // A path the server has decoded already is not decoded a second time.
+  EXPECT_EQ(resolve_asset_key(asset_test_site(), "/data-extract/dataset/[datasetId]", PathForm::decoded),
+            "/data-extract/dataset/[datasetId]/index.html");
+  EXPECT_EQ(resolve_asset_key(asset_test_site(), "/%63onfig.json", PathForm::decoded), "/index.html");
 }
 
 TEST(AssetTable, FilesAndAliasesServeTheirBytes) {
