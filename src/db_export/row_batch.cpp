@@ -173,6 +173,7 @@ void RowBatcher::start_transform(Batch& batch) {
   const std::size_t chunks = (n + chunk_rows - 1) / chunk_rows;
   if (batch.texts.size() < chunks) batch.texts.resize(chunks);
   batch.errors.assign(chunks, std::nullopt);
+  batch.write_error.reset();
   on_pool_ = &batch;
   transform_pool().execute([&] {
     pool_->group.run([this, &batch, n, chunks] {
@@ -186,8 +187,23 @@ void RowBatcher::start_transform(Batch& batch) {
                             if (!done) batch.errors[k] = std::move(done).error();
                           }
                         });
+      // Written here, off the reading task, while it reads the next batch.
+      write_out(batch);
     });
   });
+}
+
+void RowBatcher::write_out(Batch& batch) {
+  const std::size_t chunks = batch.errors.size();
+  for (const auto& e : batch.errors) {
+    if (e) return;  // a failed batch is not written at all
+  }
+  for (std::size_t k = 0; k < chunks; ++k) {
+    if (auto written = context_.output.write(batch.texts[k]); !written) {
+      batch.write_error = std::move(written).error();
+      return;
+    }
+  }
 }
 
 void RowBatcher::wait_for_pool() {
@@ -197,7 +213,6 @@ void RowBatcher::wait_for_pool() {
 Status RowBatcher::write_transformed(Batch& batch, bool final) {
   on_pool_ = nullptr;
   const std::size_t n = batch.rows;
-  const std::size_t chunks = batch.errors.size();
   batch.values.clear();
   batch.starts.clear();
   batch.rows = 0;
@@ -206,14 +221,12 @@ Status RowBatcher::write_transformed(Batch& batch, bool final) {
   for (auto& e : batch.errors) {
     if (e) return fail(std::move(*e));
   }
-  for (std::size_t k = 0; k < chunks; ++k) {
-    if (auto written = context_.output.write(batch.texts[k]); !written) {
-      if (context_.format == OutputFormat::csv) {
-        return fail_step("Failed to write record", written.error());
-      }
-      return fail_step(final ? "Failed to write final batch" : "Failed to write batch",
-                       written.error());
+  if (batch.write_error) {
+    if (context_.format == OutputFormat::csv) {
+      return fail_step("Failed to write record", *batch.write_error);
     }
+    return fail_step(final ? "Failed to write final batch" : "Failed to write batch",
+                     *batch.write_error);
   }
   context_.rows_written += n;
   if (!final) report_progress();

@@ -104,13 +104,15 @@ class RowBatcher {
     std::string type_name;  // NDJSON plain cells: the rule's column type
   };
   // Every value text of a batch end to end, where each one starts, and what
-  // the pool made of it: one text per job of consecutive rows.
+  // the pool made of it: one text per job of consecutive rows, which the
+  // pool also writes out (the file is then this batch's alone).
   struct Batch {
     std::string values;
     std::vector<std::size_t> starts;
     std::size_t rows = 0;
     std::vector<std::string> texts;
     std::vector<std::optional<std::string>> errors;
+    std::optional<std::string> write_error;
   };
   struct Pool;
 
@@ -118,7 +120,10 @@ class RowBatcher {
   // Waits for the batch on the pool, if any, and writes it.
   Status write_batch_on_pool();
   void start_transform(Batch& batch);
+  void write_out(Batch& batch);
   void wait_for_pool();
+  // The outcome of the batch back from the pool: its first failure, else
+  // its rows counted and reported.
   Status write_transformed(Batch& batch, bool final);
   Status transform_rows(const Batch& batch, std::size_t first, std::size_t end,
                         std::string& out) const;
