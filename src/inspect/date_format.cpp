@@ -175,9 +175,9 @@ std::optional<DateTimeFields> match_date_format(std::string_view text, std::stri
       ++pos;
       continue;
     }
-    char spec = format[++i];
+    char directive = format[++i];
     std::optional<int> v;
-    switch (spec) {
+    switch (directive) {
       case 'Y':
         if (pos + 4 > text.size()) return std::nullopt;
         for (std::size_t k = pos; k < pos + 4; ++k) {

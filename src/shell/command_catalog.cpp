@@ -70,8 +70,8 @@ std::string not_available_yet(std::string_view name) {
 }
 
 void declare_commands(CommandRegistry& registry) {
-  for (const auto& spec : command_specs()) {
-    registry.declare(std::string(spec.name), spec.runs,
+  for (const auto& entry : command_specs()) {
+    registry.declare(std::string(entry.name), entry.runs,
                      [](const json::Value&, CommandContext& ctx) -> CommandResult {
                        return fail(not_available_yet(ctx.command()));
                      });
