@@ -1,7 +1,7 @@
-// Column type inference over a sample of rows.
+// Guesses each column's type from a sample of its rows.
 //
-// analyze_columns gives each header one CsvColumn (in header order): a name
-// rule forces id and code columns to "string"; otherwise the sample's
+// analyze_columns gives each header one CsvColumn (in header order): columns
+// named like ids or codes are always "string"; otherwise the sample's
 // values decide "integer", "decimal", "boolean", "string", or, when at
 // least 80 % of them are date-like texts, "date"/"datetime" with the format
 // validate_datetime_column picks. Workbook previews hand over a type word
