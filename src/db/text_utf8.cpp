@@ -1,5 +1,7 @@
 #include "db/text_utf8.h"
 
+#include "core/utf8.h"
+
 #include <cstdint>
 
 namespace dv::db {
@@ -39,14 +41,7 @@ std::size_t sequence_at(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = sequence_at(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view s) { return utf8::is_valid_utf8(s); }
 
 std::string lossy_utf8(std::string_view s) {
   std::string out;

@@ -1,5 +1,7 @@
 #include "upload/console.h"
 
+#include "core/utf8.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -99,13 +101,6 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    auto d = decode(text, pos);
-    if (!d) return false;
-    pos += d->second;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view text) { return utf8::is_valid_utf8(text); }
 
 }  // namespace dv::upload
