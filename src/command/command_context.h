@@ -1,7 +1,8 @@
 // What a command handler runs with besides its arguments.
 //
 // AppHandle is the application handle the shell supplies to every
-// handler: the folders "config.json" is found in and the event sink. It is
+// handler: the folders "config.json" is found in, the event sink and the
+// dialog facility (none in the headless host). It is
 // made once at start-up and outlives every command. CommandContext adds
 // the name of the command being run and a shortcut for decoding its
 // declared arguments with the exact failure texts:
@@ -24,17 +25,25 @@
 
 namespace dv {
 
+namespace dialogs {
+class DialogFacility;
+}
+
 class AppHandle {
  public:
-  AppHandle(config::AppPaths paths, EventSink& events)
-      : paths_(std::move(paths)), events_(events) {}
+  AppHandle(config::AppPaths paths, EventSink& events,
+            dialogs::DialogFacility* dialogs = nullptr)
+      : paths_(std::move(paths)), events_(events), dialogs_(dialogs) {}
 
   const config::AppPaths& paths() const { return paths_; }
   EventSink& events() const { return events_; }
+  // The desktop shell's dialog facility, or nullptr where there is none.
+  dialogs::DialogFacility* dialogs() const { return dialogs_; }
 
  private:
   config::AppPaths paths_;
   EventSink& events_;
+  dialogs::DialogFacility* dialogs_;
 };
 
 class CommandContext {

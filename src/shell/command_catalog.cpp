@@ -5,6 +5,7 @@
 #include "archive/commands.h"
 #include "db/db_commands.h"
 #include "db_export/db_export.h"
+#include "dialogs/commands.h"
 #include "export/commands.h"
 #include "inspect/commands.h"
 #include "keys/commands.h"
@@ -93,6 +94,7 @@ CommandRegistry build_command_registry() {
   update::register_update_commands(registry);
   archive::register_archive_commands(registry);
   upload::register_upload_commands(registry);
+  dialogs::register_dialog_commands(registry);
   return registry;
 }
 

@@ -18,6 +18,7 @@
 #include "shell/command_catalog.h"
 #include "shell/dispatcher.h"
 #include "update/settings.h"
+#include "window/native_dialogs.h"
 #include "window/page_calls.h"
 #include "window/page_events.h"
 #include "window/plugins.h"
@@ -109,7 +110,8 @@ void run_desktop(const DesktopOptions& options) {
 
   // The dispatcher answers the program's own commands.
   static PageEvents events;
-  static AppHandle app(config::AppPaths(config::executable_dir()), events);
+  static NativeDialogs dialogs;
+  static AppHandle app(config::AppPaths(config::executable_dir()), events, &dialogs);
   CommandRegistry registry;
   try {
     registry = shell::build_command_registry();
@@ -149,6 +151,9 @@ void run_desktop(const DesktopOptions& options) {
   if (!created) stop("error while running the application: " + created.error());
 
   int code = host->run();
+  // The loop that would show them has ended: dialogs still waiting for it
+  // close their channels, so their commands fail instead of waiting on.
+  dialogs.shut_down();
   std::fflush(stdout);
   std::fflush(stderr);
   // Nothing else runs once the window is gone: tasks may still hold runtime
