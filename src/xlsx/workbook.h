@@ -1,0 +1,97 @@
+// The workbook reader: open a workbook, list its sheets, and stream a
+// sheet's stored cells one row at a time.
+//
+// Workbook::open chooses the format by the file name's extension, letter for
+// letter: "xlsx", "xlsm" and "xlam" are Office Open XML packages (read by
+// this reader); "xls" and "xla" (Excel 97-2003), "xlsb" (binary workbook)
+// and "ods" (OpenDocument) are refused as formats this reader does not
+// read; any other extension, or none, is tried as each format in turn and
+// fails with "Cannot detect file format" when none opens. Every other
+// failure text starts with where it comes from: "I/O error: " (the system's
+// message and " (os error N)"), "Xlsx error: ", "Xls error: ",
+// "Xlsb error: " or "Ods error: ".
+//
+// Opening reads the workbook part, its relationships, the styles (which
+// cell formats show dates) and the shared strings, which stay in memory;
+// sheets are read only when asked for. A stored cell is one that holds a
+// value (a formatted cell without one is not stored); the used range is
+// the rectangle from the first to the last stored cell. Numbers shown
+// through a date or time format are date-time cells, their serials moved
+// to the 1900 date system in a 1904 workbook.
+//
+// A Workbook is move-only and not thread-safe; a SheetReader needs its
+// Workbook to outlive it. Every command opens its own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "xlsx/cell.h"
+
+namespace dv::xlsx {
+
+class SheetReader;
+
+// The used range of a sheet, in sheet positions from 0. Empty when the
+// sheet stores no cell.
+struct SheetBounds {
+  bool empty = true;
+  std::uint32_t first_row = 0;
+  std::uint32_t last_row = 0;
+  std::uint32_t first_column = 0;
+  std::uint32_t last_column = 0;
+
+  std::uint32_t height() const { return empty ? 0 : last_row - first_row + 1; }
+  std::uint32_t width() const { return empty ? 0 : last_column - first_column + 1; }
+  // Widens the bounds to take in a row's cells.
+  void take(const SheetRow& row);
+};
+
+class Workbook {
+ public:
+  static Result<Workbook> open(const std::filesystem::path& path);
+
+  Workbook(Workbook&&) noexcept;
+  Workbook& operator=(Workbook&&) noexcept;
+  ~Workbook();
+
+  // In workbook order; empty for a workbook without sheets.
+  const std::vector<std::string>& sheet_names() const;
+
+  // A reader of the sheet of this name; fails when no sheet bears it.
+  Result<SheetReader> open_sheet(std::string_view name) const;
+
+  // One pass over the sheet for its used range.
+  Result<SheetBounds> sheet_bounds(std::string_view name) const;
+
+  struct Parts;
+
+ private:
+  explicit Workbook(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> parts_;
+};
+
+class SheetReader {
+ public:
+  SheetReader(SheetReader&&) noexcept;
+  SheetReader& operator=(SheetReader&&) noexcept;
+  ~SheetReader();
+
+  // The next row that stores a cell, rows in ascending order; false at the
+  // end of the sheet. Fails with "Xlsx error: ..." on a damaged sheet.
+  Result<bool> next(SheetRow& row);
+
+  struct State;
+
+ private:
+  friend class Workbook;
+  explicit SheetReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace dv::xlsx

@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""Writes the test workbooks into the folder given as the only argument.
+
+Two independent writers: openpyxl for workbooks as a spreadsheet program
+saves them (shared strings, number formats, the 1904 calendar), and a raw
+package builder for the shapes openpyxl never writes (inline and rich-text
+strings, cells without references, ISO date cells, damaged parts).
+"""
+import datetime
+import os
+import sys
+import zipfile
+
+import openpyxl
+from openpyxl.utils import get_column_letter
+
+OUT = sys.argv[1]
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+PKG = "http://schemas.openxmlformats.org/package/2006/relationships"
+
+
+def path(name):
+    return os.path.join(OUT, name)
+
+
+def raw_xlsx(name, sheets, shared=None, styles=None, date1904=False, extra=None, prefix=""):
+    """sheets: list of (sheet name, sheetData inner XML or None for no part)."""
+    p = prefix + ":" if prefix else ""
+    ns = f'xmlns{":" + prefix if prefix else ""}="{MAIN}"'
+    with zipfile.ZipFile(path(name), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+        z.writestr("_rels/.rels", f'<?xml version="1.0"?><Relationships xmlns="{PKG}">'
+                   f'<Relationship Id="rId1" Type="{REL}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        rels = []
+        sheet_entries = []
+        for i, (sheet_name, data) in enumerate(sheets, start=1):
+            rels.append(f'<Relationship Id="rId{i}" Type="{REL}/worksheet" Target="worksheets/sheet{i}.xml"/>')
+            sheet_entries.append(f'<{p}sheet name="{sheet_name}" sheetId="{i}" r:id="rId{i}"/>')
+            if data is not None:
+                z.writestr(f"xl/worksheets/sheet{i}.xml",
+                           f'<?xml version="1.0"?><{p}worksheet {ns} xmlns:r="{REL}"><{p}sheetData>{data}</{p}sheetData></{p}worksheet>')
+        if shared is not None:
+            rels.append(f'<Relationship Id="rIdS" Type="{REL}/sharedStrings" Target="sharedStrings.xml"/>')
+            z.writestr("xl/sharedStrings.xml", f'<?xml version="1.0"?><sst xmlns="{MAIN}">{shared}</sst>')
+        if styles is not None:
+            rels.append(f'<Relationship Id="rIdT" Type="{REL}/styles" Target="/xl/styles.xml"/>')
+            z.writestr("xl/styles.xml", f'<?xml version="1.0"?><styleSheet xmlns="{MAIN}">{styles}</styleSheet>')
+        z.writestr("xl/_rels/workbook.xml.rels", f'<?xml version="1.0"?><Relationships xmlns="{PKG}">{"".join(rels)}</Relationships>')
+        pr = f'<{p}workbookPr date1904="1"/>' if date1904 else ""
+        z.writestr("xl/workbook.xml", f'<?xml version="1.0"?><{p}workbook {ns} xmlns:r="{REL}">{pr}<{p}sheets>{"".join(sheet_entries)}</{p}sheets></{p}workbook>')
+        for entry, content in (extra or {}).items():
+            z.writestr(entry, content)
+
+
+# Style 1: built-in date (14); style 2: custom date-time; style 3: a number
+# format with quoted text that only looks like a date; style 4: elapsed hours.
+STYLES = ('<numFmts count="3"><numFmt numFmtId="164" formatCode="yyyy\\-mm\\-dd h:mm"/>'
+          '<numFmt numFmtId="165" formatCode="0.00&quot; days&quot;"/>'
+          '<numFmt numFmtId="166" formatCode="[h]:mm"/></numFmts>'
+          '<cellStyleXfs count="1"><xf numFmtId="14"/></cellStyleXfs>'
+          '<cellXfs count="5"><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/>'
+          '<xf numFmtId="165"/><xf numFmtId="166"/></cellXfs>')
+
+
+def openpyxl_books():
+    wb = openpyxl.Workbook()
+    data = wb.active
+    data.title = "Data"
+    data.append(["Name", "Age", "Joined", "Active", "Score"])
+    data.append(["Alice", 30, datetime.date(2023, 3, 15), True, 12.5])
+    data.append(["Bob", 41, datetime.datetime(2023, 3, 15, 18, 0, 0), False, 3])
+    data.append(["Cara, \"C\"", None, None, None, "=1/0"])
+    wb.create_sheet("Summary").append(["total", 2])
+    wb.create_sheet("Sheet1")
+    wb.save(path("people.xlsx"))
+    wb.save(path("PEOPLE.XLSX"))
+    wb.save(path("people.bin"))
+
+    # The used range starts at C3.
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Offset"
+    ws["C3"], ws["D3"], ws["E3"] = "id_code", "value", "when"
+    ws["C4"], ws["D4"] = "a1", 1.5
+    ws["C6"], ws["E6"] = "a3", datetime.datetime(2024, 1, 15, 10, 30)
+    wb.save(path("offset.xlsx"))
+
+    # 1904 calendar: the same dates must come out.
+    wb = openpyxl.Workbook()
+    wb.epoch = openpyxl.utils.datetime.CALENDAR_MAC_1904
+    ws = wb.active
+    ws.append(["day"])
+    ws.append([datetime.date(2023, 3, 15)])
+    wb.save(path("mac1904.xlsx"))
+
+    # 5,000 data rows under one header row.
+    wb = openpyxl.Workbook(write_only=True)
+    ws = wb.create_sheet("Big")
+    ws.append(["n", "label"])
+    for i in range(1, 5001):
+        ws.append([i, f"row {i}"])
+    wb.save(path("big.xlsx"))
+
+    # Empty first sheet, full second sheet.
+    wb = openpyxl.Workbook()
+    wb.active.title = "Empty"
+    full = wb.create_sheet("Full")
+    for i in range(3):
+        full.append([i, i * 2])
+    wb.save(path("empty_first.xlsx"))
+
+    # 27 columns without a header row, and the last column of a sheet.
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.append(list(range(1, 28)))
+    wb.save(path("wide.xlsx"))
+    wb = openpyxl.Workbook()
+    wb.active["XFD2"] = "far"
+    wb.save(path("last_column.xlsx"))
+
+
+def raw_books():
+    raw_xlsx("strings.xlsx", [("S", (
+        '<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c>'
+        '<c r="C1" t="inlineStr"><is><t>inline</t></is></c><c r="D1" t="str"><v>formula text</v></c></row>'
+        '<row r="2"><c r="A2" t="inlineStr"><is><r><t>ri</t></r><r><t xml:space="preserve">ch </t></r></is></c>'
+        '<c r="B2" t="s"><v>2</v></c><c r="C2" t="inlineStr"><is><t>a_x000D_b_x005F_x0041_</t></is></c></row>'))],
+        shared='<si><t>plain</t></si><si><r><t>bo</t></r><r><t>ld</t></r><rPh><t>ignored</t></rPh></si><si><t></t></si>')
+    raw_xlsx("values.xlsx", [("V", (
+        '<row r="1"><c r="A1"><v>42</v></c><c r="B1"><v>-2.5</v></c><c r="C1" t="b"><v>1</v></c>'
+        '<c r="D1" t="e"><v>#DIV/0!</v></c><c r="E1"><f>A1*2</f><v>84</v></c><c r="F1"><f>NOW()</f></c>'
+        '<c r="G1" s="0"/></row>'
+        '<row r="2"><c r="A2" s="1"><v>45000</v></c><c r="B2" s="2"><v>45000.75</v></c>'
+        '<c r="C2" s="3"><v>45000</v></c><c r="D2" s="4"><v>1.5</v></c>'
+        '<c r="E2" t="d"><v>2024-01-15T10:30:00</v></c><c r="F2" t="d"><v>not a date</v></c></row>'))],
+        styles=STYLES)
+    raw_xlsx("raw1904.xlsx", [("D", '<row r="1"><c r="A1" s="1"><v>43538</v></c></row>')],
+             styles=STYLES, date1904=True)
+    # Rows and cells without references, a gap, and prefixed element names.
+    raw_xlsx("sparse.xlsx", [("P", (
+        '<x:row><x:c><x:v>1</x:v></x:c><x:c><x:v>2</x:v></x:c></x:row>'
+        '<x:row r="4"><x:c r="C4"><x:v>3</x:v></x:c><x:c><x:v>4</x:v></x:c></x:row>'
+        '<x:row r="5"/>'))], prefix="x")
+    raw_xlsx("no_sheets.xlsx", [])
+    raw_xlsx("missing_part.xlsx", [("Gone", None)])
+    raw_xlsx("bad_xml.xlsx", [("B", '<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v>')])
+    raw_xlsx("beyond_xfd.xlsx", [("W", '<row r="1"><c r="XFE1"><v>1</v></c></row>')])
+    raw_xlsx("out_of_order.xlsx", [("O", '<row r="3"><c r="A3"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row>')])
+    raw_xlsx("bad_string.xlsx", [("T", '<row r="1"><c r="A1" t="s"><v>7</v></c></row>')], shared='<si><t>only</t></si>')
+    with zipfile.ZipFile(path("no_workbook.xlsx"), "w") as z:
+        z.writestr("word/document.xml", "<document/>")
+    with open(path("not_a_zip.xlsx"), "w") as f:
+        f.write("name,age\nA,1\n")
+    with open(path("not_a_zip.dat"), "w") as f:
+        f.write("name,age\nA,1\n")
+    with open(path("old.xls"), "wb") as f:
+        f.write(bytes.fromhex("d0cf11e0a1b11ae1") + bytes(504))
+
+
+if __name__ == "__main__":
+    os.makedirs(OUT, exist_ok=True)
+    openpyxl_books()
+    raw_books()
