@@ -12,6 +12,7 @@
 #include "shell/config_commands.h"
 #include "shell/debug_commands.h"
 #include "shell/telemetry_commands.h"
+#include "sqlimport/commands.h"
 #include "update/update_commands.h"
 #include "upload/commands.h"
 
@@ -94,6 +95,7 @@ CommandRegistry build_command_registry() {
   update::register_update_commands(registry);
   archive::register_archive_commands(registry);
   upload::register_upload_commands(registry);
+  sqlimport::register_sqlimport_commands(registry);
   dialogs::register_dialog_commands(registry);
   return registry;
 }
