@@ -28,6 +28,8 @@ std::optional<std::string> text_of(const TdsValue& v) {
 struct RawRows {
   std::vector<TdsColumn> columns;
   std::vector<std::vector<TdsValue>> rows;
+  // Per row, each cell's type word (a sql_variant's base type).
+  std::vector<std::vector<std::string_view>> cell_types;
 };
 
 Result<RawRows> read_first_result(TdsClient& client, std::uint32_t max_rows) {
@@ -41,9 +43,15 @@ Result<RawRows> read_first_result(TdsClient& client, std::uint32_t max_rows) {
       if (!row) return row.take_error();
       if (!*row) break;
       std::vector<TdsValue> values;
+      std::vector<std::string_view> types;
       values.reserve(out.columns.size());
-      for (std::size_t k = 0; k < out.columns.size(); ++k) values.push_back(client.value(k));
+      types.reserve(out.columns.size());
+      for (std::size_t k = 0; k < out.columns.size(); ++k) {
+        values.push_back(client.value(k));
+        types.push_back(client.cell_type_word(k));
+      }
       out.rows.push_back(std::move(values));
+      out.cell_types.push_back(std::move(types));
     }
   }
   // Further rows (a query whose TOP was commented away) and further result
@@ -137,11 +145,12 @@ class SqlServerConnection final : public Connection {
     auto raw = run_preview(*client_, statement, max_rows, true);
     if (!raw) return raw.take_error();
     PreviewRows out;
-    for (const auto& values : raw->rows) {
+    for (std::size_t i = 0; i < raw->rows.size(); ++i) {
       json::Object obj;
       for (std::size_t k = 0; k < raw->columns.size(); ++k) {
         obj.insert_or_assign(raw->columns[k].name,
-                             sqlserver_cell_json(raw->columns[k].type_word, values[k]));
+                             sqlserver_cell_json(raw->columns[k].type_word, raw->rows[i][k],
+                                                 raw->cell_types[i][k]));
       }
       out.rows.emplace_back(std::move(obj));
     }
@@ -379,7 +388,8 @@ Result<PreviewData> preview_sqlserver_data(const DatabaseConfig& config,
     for (std::size_t k = 0; k < raw->columns.size(); ++k) {
       // A later column of the same name wins.
       obj.insert_or_assign(raw->columns[k].name,
-                           sqlserver_cell_json(raw->columns[k].type_word, raw->rows[i][k]));
+                           sqlserver_cell_json(raw->columns[k].type_word, raw->rows[i][k],
+                                               raw->cell_types[i][k]));
     }
     out.rows.emplace_back(std::move(obj));
   }

@@ -95,9 +95,11 @@ Result<std::unique_ptr<Connection>> open_sqlserver(const DatabaseConfig& config,
 // from the column's TDS type word, nullable true.
 std::vector<PreviewColumn> sqlserver_preview_columns(const std::vector<TdsColumn>& columns);
 
-// A cell as JSON by its column's type word; NULL and values without a
-// reading are null.
-json::Value sqlserver_cell_json(std::string_view type_word, const TdsValue& value);
+// A cell as JSON by its column's type word (for a sql_variant, by
+// `cell_type`, the word of the base type it holds); NULL and values
+// without a reading are null.
+json::Value sqlserver_cell_json(std::string_view type_word, const TdsValue& value,
+                                std::string_view cell_type = {});
 
 // The statement of a SQL Server preview: "SELECT TOP {n} * FROM ({query})
 // AS subquery" with the query's trimmed form, or "SELECT TOP {n} * FROM

@@ -59,7 +59,17 @@ std::vector<PreviewColumn> sqlserver_preview_columns(const std::vector<TdsColumn
   return out;
 }
 
-json::Value sqlserver_cell_json(std::string_view word, const TdsValue& value) {
+json::Value sqlserver_cell_json(std::string_view word, const TdsValue& value,
+                                std::string_view cell_type) {
+  if (word == "SSVariant") {
+    // The value inside, read by its base type: only text, int, bigint,
+    // float and bit have a reading.
+    if (!is_one_of(cell_type,
+                   {"BigVarChar", "BigChar", "NVarchar", "NChar", "Int4", "Int8", "Float8", "Bit"})) {
+      return json::Value(nullptr);
+    }
+    return sqlserver_cell_json(cell_type, value, {});
+  }
   const bool text_word =
       is_one_of(word, {"BigVarChar", "BigChar", "NVarchar", "NChar", "Text", "NText", "Xml"});
   const bool int_word = is_one_of(word, {"Int1", "Int2", "Int4", "Int8", "Intn"});

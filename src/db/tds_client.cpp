@@ -1,35 +1,26 @@
 #include "db/tds_client.h"
 
-#include <poll.h>
-#include <sybdb.h>
-#include <sybfront.h>
-#include <sys/socket.h>
+#include <unistd.h>
 
-#include <chrono>
-#include <cstring>
-#include <mutex>
+#include <new>
 
-#include "core/handle.h"
 #include "db/failure_text.h"
-#include "db/tds_conf.h"
-#include "db/text_utf8.h"
+#include "db/tds_text.h"
+#include "db/tds_tokens.h"
+#include "db/tds_transport.h"
 
 namespace dv::db {
 namespace {
 
-using DbProcess = Handle<DBPROCESS, &dbclose>;
-using LoginRec = Handle<LOGINREC, &dbloginfree>;
+using Kind = TdsStreamError::Kind;
 
-constexpr const char* application_name = "davevozorar";
+constexpr std::string_view application_name = "davevozorar";
+constexpr std::uint32_t tds_74 = 0x74000004;
+constexpr std::size_t login_packet_bytes = 4096;
 
-// db-lib reports these codes (the TDS type bytes) but its header names
-// neither.
-constexpr int syb_unique = 36;
-constexpr int syb_variant = 98;
-
-// Sent after every login: db-lib, unlike the ODBC and OLE DB drivers,
-// leaves these off, and without ANSI_WARNINGS a value too long for its
-// column is cut short silently. A preview shows long values whole.
+// Sent after every login so that truncation and overflow are errors, as
+// in other clients: without ANSI_WARNINGS a value too long for its column
+// is cut short silently. A preview shows long values whole.
 constexpr std::string_view session_settings =
     "SET ANSI_NULLS ON\n"
     "SET ANSI_NULL_DFLT_ON ON\n"
@@ -44,410 +35,351 @@ constexpr std::string_view untrusted_session_text =
     "Adaptive Server connection failed: the encrypted session was not set up (an untrusted or "
     "mismatched server certificate, or a server that cannot encrypt, ends the connection this "
     "way)";
+constexpr std::string_view login_only_text =
+    "the server does not encrypt the connection after the login, and an encrypted connection is "
+    "required";
 
-struct ClientError {
-  int number = 0;
-  std::string text;
-};
+// PRELOGIN options (MS-TDS 2.2.6.5).
+constexpr std::uint8_t pl_version = 0x00, pl_encryption = 0x01, pl_instopt = 0x02,
+                       pl_threadid = 0x03, pl_mars = 0x04, pl_terminator = 0xFF;
+constexpr std::uint8_t encrypt_off = 0x00, encrypt_on = 0x01, encrypt_not_sup = 0x02,
+                       encrypt_req = 0x03;
 
-// What db-lib reported during the calls of one connection.
-struct ConnectionState {
-  Deadline deadline;
-  std::string server_name;
-  bool deadline_passed = false;
-  std::vector<std::string> server_errors;
-  std::vector<ClientError> client_errors;
+void put_u16(std::string& out, std::uint32_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void put_u32(std::string& out, std::uint32_t v) {
+  put_u16(out, v & 0xFFFF);
+  put_u16(out, v >> 16);
+}
+void put_u64(std::string& out, std::uint64_t v) {
+  put_u32(out, static_cast<std::uint32_t>(v));
+  put_u32(out, static_cast<std::uint32_t>(v >> 32));
+}
 
-  void clear() {
-    server_errors.clear();
-    client_errors.clear();
+std::string prelogin_payload() {
+  struct Option {
+    std::uint8_t token;
+    std::string data;
+  };
+  std::string version("\x01\x00\x00\x00\x00\x00", 6);
+  std::string thread(4, '\0');
+  const Option options[] = {{pl_version, version},
+                            {pl_encryption, std::string(1, static_cast<char>(encrypt_on))},
+                            // The instance was found through the Browser already.
+                            {pl_instopt, std::string(1, '\0')},
+                            {pl_threadid, thread},
+                            {pl_mars, std::string(1, '\0')}};
+  const std::size_t table = 5 * std::size(options) + 1;
+  std::string head, data;
+  for (const auto& o : options) {
+    const std::size_t at = table + data.size();
+    head.push_back(static_cast<char>(o.token));
+    head.push_back(static_cast<char>(at >> 8));
+    head.push_back(static_cast<char>(at & 0xFF));
+    head.push_back(static_cast<char>(o.data.size() >> 8));
+    head.push_back(static_cast<char>(o.data.size() & 0xFF));
+    data += o.data;
   }
-  bool has_client_error(int number) const {
-    for (const auto& e : client_errors) {
-      if (e.number == number) return true;
+  head.push_back(static_cast<char>(pl_terminator));
+  return head + data;
+}
+
+// The ENCRYPTION answer of a PRELOGIN reply, or -1 when there is none.
+int prelogin_encryption(std::string_view reply) {
+  for (std::size_t pos = 0; pos + 5 <= reply.size(); pos += 5) {
+    const auto token = static_cast<std::uint8_t>(reply[pos]);
+    if (token == pl_terminator) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<unsigned char>(reply[pos + 1])) << 8 |
+                           static_cast<unsigned char>(reply[pos + 2]);
+    const std::size_t len = static_cast<std::size_t>(static_cast<unsigned char>(reply[pos + 3])) << 8 |
+                            static_cast<unsigned char>(reply[pos + 4]);
+    if (token == pl_encryption && len >= 1 && at < reply.size()) {
+      return static_cast<unsigned char>(reply[at]);
     }
-    return false;
   }
-  // The server's messages when it sent any (db-lib's own "check messages
-  // from the server" adds nothing), else db-lib's errors.
-  std::string error_text() const {
+  return -1;
+}
+
+// LOGIN7 (MS-TDS 2.2.6.4): the fixed part, then the strings in UTF-16LE.
+std::string login7_payload(const TdsLogin& login) {
+  char host_buf[256] = {};
+  if (::gethostname(host_buf, sizeof host_buf - 1) != 0) host_buf[0] = '\0';
+  std::string password;
+  utf8_to_utf16le(login.password.reveal(), password);
+  // Each byte has its nibbles swapped and is XORed with 0xA5.
+  for (char& c : password) {
+    auto b = static_cast<unsigned char>(c);
+    c = static_cast<char>(((b << 4) | (b >> 4)) ^ 0xA5);
+  }
+  auto utf16 = [](std::string_view s) {
     std::string out;
-    auto add = [&out](const std::string& t) {
-      if (t.empty() || out.find(t) != std::string::npos) return;
-      if (!out.empty()) out += "; ";
-      out += t;
-    };
-    if (!server_errors.empty()) {
-      for (const auto& t : server_errors) add(t);
-      return out;
-    }
-    for (const auto& e : client_errors) {
-      if (e.number != SYBESMSG) add(e.text);
-    }
-    return out.empty() ? std::string("the SQL Server client reported no reason") : out;
-  }
-};
-
-// The connection whose db-lib call runs on this thread.
-thread_local ConnectionState* active_state = nullptr;
-
-class ActiveScope {
- public:
-  explicit ActiveScope(ConnectionState* s) : previous_(active_state) { active_state = s; }
-  ~ActiveScope() { active_state = previous_; }
-  ActiveScope(const ActiveScope&) = delete;
-  ActiveScope& operator=(const ActiveScope&) = delete;
-
- private:
-  ConnectionState* previous_;
-};
-
-int on_client_error(DBPROCESS*, int, int dberr, int oserr, char* dberrstr, char* oserrstr) {
-  ConnectionState* s = active_state;
-  if (s == nullptr) return INT_CANCEL;
-  if (dberr == SYBETIME) {
-    if (!s->deadline.expired()) return INT_CONTINUE;
-    s->deadline_passed = true;
-    return INT_CANCEL;
-  }
-  try {
-    std::string text = dberrstr != nullptr ? dberrstr : "";
-    // FreeTDS names the configuration section, which is the host already
-    // shown in every failure text.
-    const std::string suffix = " (" + s->server_name + ")";
-    if (text.size() > suffix.size() && text.ends_with(suffix))
-      text.resize(text.size() - suffix.size());
-    if (oserr > 0 && oserrstr != nullptr && *oserrstr != '\0') text += std::string(": ") + oserrstr;
-    s->client_errors.push_back({dberr, lossy_utf8(text)});
-  } catch (...) {
-    // Out of memory while noting an error: the call still fails.
-  }
-  return INT_CANCEL;
-}
-
-int on_server_message(DBPROCESS*, DBINT, int, int severity, char* text, char*, char*, int) {
-  ConnectionState* s = active_state;
-  // Severity 10 and below are information ("Changed database context").
-  if (s == nullptr || severity <= 10 || text == nullptr) return 0;
-  try {
-    s->server_errors.push_back(clean_error(lossy_utf8(text)));
-  } catch (...) {
-  }
-  return 0;
-}
-
-Status start_library() {
-  static std::once_flag once;
-  static bool started = false;
-  std::call_once(once, [] {
-    started = dbinit() == SUCCEED;
-    if (started) {
-      dberrhandle(on_client_error);
-      dbmsghandle(on_server_message);
-    }
-  });
-  if (!started) return fail(std::string("the SQL Server client library could not start"));
-  return ok();
-}
-
-// ---- values --------------------------------------------------------------
-
-template <class T>
-T read_as(const BYTE* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-constexpr std::int64_t hundred_ns_per_day = 864'000'000'000;
-
-TdsDateTime from_days_and_time(std::int64_t days_since_1900, std::int64_t hundred_ns) {
-  using namespace std::chrono;
-  const sys_days day = sys_days(year(1900) / January / 1) + days(days_since_1900);
-  const year_month_day ymd(day);
-  TdsDateTime t;
-  t.year = static_cast<int>(ymd.year());
-  t.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
-  t.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
-  std::int64_t seconds = hundred_ns / 10'000'000;
-  t.hour = static_cast<int>(seconds / 3600);
-  t.minute = static_cast<int>(seconds / 60 % 60);
-  t.second = static_cast<int>(seconds % 60);
-  t.nanosecond = hundred_ns % 10'000'000 * 100;
-  return t;
-}
-
-TdsDateTime from_datetimeall(const DBDATETIMEALL& v) {
-  std::int64_t days = v.has_date ? v.date : 0;
-  std::int64_t time = v.has_time ? static_cast<std::int64_t>(v.time) : 0;
-  if (!v.has_offset) return from_days_and_time(days, time);
-  // The wire holds UTC; SQL Server shows the local time beside its offset.
-  std::int64_t total = days * hundred_ns_per_day + time + v.offset * 600'000'000LL;
-  std::int64_t local_days = total / hundred_ns_per_day;
-  std::int64_t rest = total % hundred_ns_per_day;
-  if (rest < 0) {
-    rest += hundred_ns_per_day;
-    --local_days;
-  }
-  TdsDateTime t = from_days_and_time(local_days, rest);
-  t.offset_minutes = v.offset;
-  return t;
-}
-
-std::string guid_text(const BYTE* b) {
-  // The first three groups travel little-endian, the last two as written.
-  static constexpr int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-  static constexpr char digits[] = "0123456789ABCDEF";
+    utf8_to_utf16le(s, out);
+    return out;
+  };
+  // Host, user, password, app, server, extension, library, language, database.
+  const std::string fields[] = {utf16(host_buf), utf16(login.user), password,
+                                utf16(application_name), utf16(login.server_name), {},
+                                utf16(application_name), {}, utf16(login.database)};
+  constexpr std::size_t fixed_bytes = 94;
   std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += digits[b[order[i]] >> 4];
-    out += digits[b[order[i]] & 15];
+  put_u32(out, 0);  // the total length, set below
+  put_u32(out, tds_74);
+  put_u32(out, login_packet_bytes);
+  put_u32(out, 0x01000000);  // client program version
+  put_u32(out, static_cast<std::uint32_t>(::getpid()));
+  put_u32(out, 0);  // connection id
+  // USE_DB_ON | INIT_DB_FATAL | SET_LANG_ON; INIT_LANG_FATAL | ODBC_ON;
+  // a SQL login, no extension.
+  out.push_back(static_cast<char>(0xE0));
+  out.push_back(static_cast<char>(0x03));
+  out.push_back(0);
+  out.push_back(0);
+  put_u32(out, 0);       // time zone
+  put_u32(out, 0x0409);  // LCID
+  std::size_t at = fixed_bytes;
+  for (const auto& f : fields) {
+    put_u16(out, static_cast<std::uint32_t>(f.empty() ? 0 : at));
+    put_u16(out, static_cast<std::uint32_t>(f.size() / 2));
+    at += f.size();
   }
+  out.append(6, '\0');  // client id
+  put_u16(out, 0);      // SSPI
+  put_u16(out, 0);
+  put_u16(out, 0);  // attach file
+  put_u16(out, 0);
+  put_u16(out, 0);  // change password
+  put_u16(out, 0);
+  put_u32(out, 0);  // long SSPI
+  for (const auto& f : fields) out += f;
+  const auto total = static_cast<std::uint32_t>(out.size());
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((total >> (8 * i)) & 0xFF);
   return out;
 }
 
-// The MS-TDS name of a column's type. db-lib reports the nullable types in
-// their fixed forms, so the nullable flag tells them apart (SQL Server sends
-// the fixed forms for NOT NULL columns only). Character types all arrive
-// as SYBCHAR, binary ones as SYBBINARY, xml as SYBTEXT: a nullable binary
-// column cannot be told from a varbinary one and is named like the more
-// common varbinary.
-std::string_view type_word(int type, bool nullable, bool variable) {
-  switch (type) {
-    case SYBINT1:
-      return nullable ? "Intn" : "Int1";
-    case SYBINT2:
-      return nullable ? "Intn" : "Int2";
-    case SYBINT4:
-      return nullable ? "Intn" : "Int4";
-    case SYBINT8:
-      return nullable ? "Intn" : "Int8";
-    case SYBBIT:
-      return nullable ? "Bitn" : "Bit";
-    case SYBREAL:
-      return nullable ? "Floatn" : "Float4";
-    case SYBFLT8:
-      return nullable ? "Floatn" : "Float8";
-    case SYBMONEY:
-      return "Money";
-    case SYBMONEY4:
-      return nullable ? "Money" : "Money4";
-    case SYBDATETIME:
-      return nullable ? "Datetimen" : "Datetime";
-    case SYBDATETIME4:
-      return nullable ? "Datetimen" : "Datetime4";
-    case SYBMSDATE:
-      return "Daten";
-    case SYBMSTIME:
-      return "Timen";
-    case SYBMSDATETIME2:
-      return "Datetime2";
-    case SYBMSDATETIMEOFFSET:
-      return "DatetimeOffsetn";
-    case SYBDECIMAL:
-      return "Decimaln";
-    case SYBNUMERIC:
-      return "Numericn";
-    case syb_unique:
-      return "Guid";
-    case SYBCHAR:
-    case SYBVARCHAR:
-      return variable ? "BigVarChar" : "BigChar";
-    case SYBNVARCHAR:
-      return "NVarchar";
-    case SYBTEXT:
-      return "Text";
-    case SYBNTEXT:
-      return "NText";
-    case SYBIMAGE:
-      return "Image";
-    case SYBBINARY:
-    case SYBVARBINARY:
-      return nullable || variable ? "BigVarBin" : "BigBinary";
-    case syb_variant:
-      return "SSVariant";
-    case SYBVOID:
-      return "Null";
-    default:
-      return "Udt";
+std::string errors_text(const std::vector<std::string>& errors) {
+  std::string out;
+  for (const auto& t : errors) {
+    if (t.empty() || out.find(t) != std::string::npos) continue;
+    if (!out.empty()) out += "; ";
+    out += t;
   }
+  return out.empty() ? std::string("the server reported an error without a message") : out;
 }
 
-class DbLibClient final : public TdsClient {
+class TdsConnection final : public TdsClient, private TdsByteSource {
  public:
-  DbLibClient(DbProcess proc, std::unique_ptr<ConnectionState> state)
-      : proc_(std::move(proc)), state_(std::move(state)) {}
-  ~DbLibClient() override {
-    ActiveScope scope(state_.get());
-    proc_.reset();
+  TdsConnection(std::unique_ptr<TdsTransport> io, const Deadline& deadline)
+      : io_(std::move(io)), deadline_(deadline) {
+    io_->set_deadline(deadline);
+  }
+
+  // Sends LOGIN7 and reads its answer; false with `why` when it was refused.
+  Status login(const TdsLogin& login) {
+    return guarded([&]() -> Status {
+      io_->send_message(tds_packet::login7, login7_payload(login), login_packet_bytes);
+      begin_reply();
+      while (true) {
+        if (reader_.next() != TdsTokenReader::Event::done) continue;
+        if (!reader_.done_is_final()) continue;
+        in_reply_ = false;
+        auto errors = reader_.take_errors();
+        if (!reader_.login_acknowledged() || !errors.empty()) return fail(errors_text(errors));
+        if (reader_.packet_size() != 0) packet_size_ = reader_.packet_size();
+        return ok();
+      }
+    });
   }
 
   Status execute(std::string_view batch) override {
-    ActiveScope scope(state_.get());
-    state_->clear();
-    columns_.clear();
-    // db-lib takes C strings: a NUL would cut the batch short unseen.
-    if (batch.find('\0') != std::string_view::npos) {
-      return fail(std::string("the statement holds a NUL character"));
-    }
-    DBPROCESS* p = proc_.get();
-    dbfreebuf(p);
-    if (dbcmd(p, std::string(batch).c_str()) == FAIL || dbsqlsend(p) == FAIL) return failed();
-    if (!encryption_checked_) {
-      if (auto e = check_reply_encrypted(); !e) return e;
-      encryption_checked_ = true;
-    }
-    if (dbsqlok(p) == FAIL) return failed();
-    return ok();
+    return guarded([&]() -> Status {
+      if (in_reply_) drain_with_attention();
+      // ALL_HEADERS: the transaction descriptor header alone.
+      std::string payload;
+      put_u32(payload, 22);
+      put_u32(payload, 18);
+      put_u16(payload, 2);
+      put_u64(payload, reader_.transaction_descriptor());
+      put_u32(payload, 1);  // outstanding requests
+      utf8_to_utf16le(batch, payload);
+      io_->send_message(tds_packet::sql_batch, payload, packet_size_);
+      begin_reply();
+      while (true) {
+        switch (reader_.next()) {
+          case TdsTokenReader::Event::columns:
+            pending_columns_ = true;
+            return ok();
+          case TdsTokenReader::Event::row:
+            throw TdsStreamError(Kind::protocol, "the server sent a row before its columns");
+          case TdsTokenReader::Event::done:
+            if (auto failed = statement_failure()) return fail(std::move(*failed));
+            if (reader_.done_is_final()) {
+              in_reply_ = false;
+              return ok();
+            }
+        }
+      }
+    });
   }
 
   Result<bool> next_result_set() override {
-    ActiveScope scope(state_.get());
-    DBPROCESS* p = proc_.get();
-    columns_.clear();
-    while (true) {
-      RETCODE rc = dbresults(p);
-      if (rc == NO_MORE_RESULTS) return false;
-      if (rc != SUCCEED) return failed();
-      int n = dbnumcols(p);
-      if (n <= 0) continue;
-      for (int c = 1; c <= n; ++c) {
-        DBCOL info{};
-        info.SizeOfStruct = sizeof info;
-        dbcolinfo(p, CI_REGULAR, c, 0, &info);
-        const char* name = dbcolname(p, c);
-        const bool nullable = info.Null != 0;
-        columns_.push_back({lossy_utf8(name != nullptr ? name : ""),
-                            type_word(dbcoltype(p, c), nullable, dbvarylen(p, c) != 0), nullable});
+    return guarded([&]() -> Result<bool> {
+      if (pending_columns_) {
+        pending_columns_ = false;
+        in_rows_ = true;
+        return true;
       }
-      return true;
-    }
+      in_rows_ = false;
+      while (in_reply_) {
+        switch (reader_.next()) {
+          case TdsTokenReader::Event::columns:
+            in_rows_ = true;
+            return true;
+          case TdsTokenReader::Event::row:
+            break;  // the rest of a result set the caller left
+          case TdsTokenReader::Event::done:
+            if (auto failed = statement_failure()) return fail(std::move(*failed));
+            if (reader_.done_is_final()) in_reply_ = false;
+        }
+      }
+      return false;
+    });
   }
 
-  const std::vector<TdsColumn>& columns() const override { return columns_; }
+  const std::vector<TdsColumn>& columns() const override { return reader_.columns(); }
 
   Result<bool> next_row() override {
-    ActiveScope scope(state_.get());
-    while (true) {
-      STATUS rc = dbnextrow(proc_.get());
-      if (rc == REG_ROW) return true;
-      if (rc == NO_MORE_ROWS) return false;
-      if (rc == FAIL) return failed();
-      // COMPUTE rows and buffer states carry nothing for a plain read.
-    }
+    return guarded([&]() -> Result<bool> {
+      if (pending_columns_) {
+        pending_columns_ = false;
+        in_rows_ = true;
+      }
+      if (!in_rows_) return false;
+      switch (reader_.next()) {
+        case TdsTokenReader::Event::row:
+          return true;
+        case TdsTokenReader::Event::columns:
+          // A further result set straight after this one.
+          in_rows_ = false;
+          pending_columns_ = true;
+          return false;
+        case TdsTokenReader::Event::done:
+          in_rows_ = false;
+          if (auto failed = statement_failure()) return fail(std::move(*failed));
+          if (reader_.done_is_final()) in_reply_ = false;
+          return false;
+      }
+      return false;
+    });
   }
 
   TdsValue value(std::size_t column) const override {
-    DBPROCESS* p = proc_.get();
-    const int c = static_cast<int>(column) + 1;
-    const BYTE* d = dbdata(p, c);
-    if (d == nullptr) return std::monostate{};
-    const auto len = static_cast<std::size_t>(dbdatlen(p, c));
-    switch (dbcoltype(p, c)) {
-      case SYBINT1:
-        return static_cast<std::int64_t>(read_as<DBTINYINT>(d));
-      case SYBINT2:
-        return static_cast<std::int64_t>(read_as<DBSMALLINT>(d));
-      case SYBINT4:
-        return static_cast<std::int64_t>(read_as<DBINT>(d));
-      case SYBINT8:
-        return static_cast<std::int64_t>(read_as<DBBIGINT>(d));
-      case SYBBIT:
-        return d[0] != 0;
-      case SYBREAL:
-        return static_cast<float>(read_as<DBREAL>(d));
-      case SYBFLT8:
-        return static_cast<double>(read_as<DBFLT8>(d));
-      case SYBMONEY: {
-        auto m = read_as<DBMONEY>(d);
-        return TdsMoney{static_cast<std::int64_t>(
-            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(m.mnyhigh)) << 32) | m.mnylow)};
-      }
-      case SYBMONEY4:
-        return TdsMoney{read_as<DBMONEY4>(d).mny4};
-      case SYBDATETIME: {
-        auto v = read_as<DBDATETIME>(d);
-        // dttime counts 1/300 s since midnight.
-        return from_days_and_time(v.dtdays, static_cast<std::int64_t>(v.dttime) * 100'000 / 3);
-      }
-      case SYBDATETIME4: {
-        auto v = read_as<DBDATETIME4>(d);
-        return from_days_and_time(v.days, static_cast<std::int64_t>(v.minutes) * 600'000'000);
-      }
-      case SYBMSDATE:
-      case SYBMSTIME:
-      case SYBMSDATETIME2:
-      case SYBMSDATETIMEOFFSET:
-        return from_datetimeall(read_as<DBDATETIMEALL>(d));
-      case SYBDECIMAL:
-      case SYBNUMERIC: {
-        char buf[80];
-        ActiveScope scope(state_.get());
-        DBINT n = dbconvert(p, dbcoltype(p, c), d, static_cast<DBINT>(len), SYBCHAR,
-                            reinterpret_cast<BYTE*>(buf), sizeof buf);
-        if (n < 0) return TdsUnreadable{};
-        return TdsDecimal{std::string(buf, static_cast<std::size_t>(n))};
-      }
-      case syb_unique:
-        if (len != 16) return TdsUnreadable{};
-        return TdsGuid{guid_text(d)};
-      case SYBCHAR:
-      case SYBVARCHAR:
-      case SYBNVARCHAR:
-      case SYBTEXT:
-      case SYBNTEXT:
-        return lossy_utf8(std::string_view(reinterpret_cast<const char*>(d), len));
-      case SYBBINARY:
-      case SYBVARBINARY:
-      case SYBIMAGE:
-        return TdsBytes{std::string(reinterpret_cast<const char*>(d), len)};
-      default:
-        // sql_variant among them: db-lib hands over the inner value's bytes
-        // but not its type.
-        return TdsUnreadable{};
-    }
+    const auto& row = reader_.row();
+    return column < row.size() ? row[column] : TdsValue{};
+  }
+
+  std::string_view cell_type_word(std::size_t column) const override {
+    const auto& types = reader_.cell_types();
+    return column < types.size() ? types[column] : std::string_view();
   }
 
   void cancel() override {
-    ActiveScope scope(state_.get());
-    if (!dbdead(proc_.get())) dbcancel(proc_.get());
+    pending_columns_ = false;
+    in_rows_ = false;
+    if (broken_ || !in_reply_) return;
+    Status done = guarded([&]() -> Status {
+      drain_with_attention();
+      return ok();
+    });
+    (void)done;  // a failed drain leaves the connection broken, which later calls report
   }
 
-  bool deadline_passed() const override { return state_->deadline_passed; }
+  bool deadline_passed() const override { return deadline_passed_; }
 
  private:
-  Error failed() {
-    if (state_->deadline_passed) return fail(std::string(connection_deadline_text));
-    return fail(state_->error_text());
+  // Runs one call; a broken stream makes this and every later call fail.
+  template <class F>
+  auto guarded(F&& f) -> decltype(f()) {
+    if (broken_) return fail(broken_text_);
+    try {
+      return f();
+    } catch (const TdsStreamError& e) {
+      broken_ = true;
+      in_reply_ = pending_columns_ = in_rows_ = false;
+      if (e.kind == Kind::deadline || io_->deadline_expired()) {
+        deadline_passed_ = true;
+        broken_text_ = std::string(connection_deadline_text);
+      } else {
+        broken_text_ = e.what();
+      }
+      return fail(broken_text_);
+    } catch (const std::bad_alloc&) {
+      broken_ = true;
+      broken_text_ = "out of memory while reading the server's reply";
+      return fail(broken_text_);
+    }
   }
 
-  // A server that agreed to encrypt only the login goes on in clear: its
-  // first reply is then a TDS packet instead of a TLS record (content types
-  // 20 to 23). db-lib does not tell which it negotiated.
-  Status check_reply_encrypted() {
-    int fd = dbiordesc(proc_.get());
-    int ready = wait_for_socket(fd, POLLIN, state_->deadline);
-    if (ready == 0) {
-      state_->deadline_passed = true;
-      return fail(std::string(connection_deadline_text));
-    }
-    unsigned char first = 0;
-    if (ready > 0 && ::recv(fd, &first, 1, MSG_PEEK) == 1 && (first < 20 || first > 23)) {
-      return fail(
-          std::string("the server does not encrypt the connection after the login, "
-                      "and an encrypted connection is required"));
-    }
-    return ok();
+  void begin_reply() {
+    in_reply_ = true;
+    message_ended_ = false;
+    pending_columns_ = in_rows_ = false;
+    reader_.discard_buffer();
+    (void)reader_.take_errors();
   }
 
-  DbProcess proc_;
-  std::unique_ptr<ConnectionState> state_;
-  std::vector<TdsColumn> columns_;
-  bool encryption_checked_ = false;
+  // After a DONE: the statement's errors, the rest of the reply read away.
+  std::optional<std::string> statement_failure() {
+    if (!reader_.has_errors() && (reader_.done_status() & tds_done_error) == 0) {
+      return std::nullopt;
+    }
+    std::string text = errors_text(reader_.take_errors());
+    while (in_reply_ && !reader_.done_is_final()) {
+      if (reader_.next() == TdsTokenReader::Event::done) (void)reader_.take_errors();
+    }
+    in_reply_ = false;
+    in_rows_ = pending_columns_ = false;
+    return text;
+  }
+
+  // ATTENTION, then everything up to the DONE that acknowledges it, which
+  // may come in a message after the end of the current reply.
+  void drain_with_attention() {
+    io_->send_message(tds_packet::attention, {}, packet_size_);
+    cross_messages_ = true;
+    while (true) {
+      if (reader_.next() == TdsTokenReader::Event::done &&
+          (reader_.done_status() & tds_done_attention) != 0) {
+        break;
+      }
+    }
+    cross_messages_ = false;
+    in_reply_ = pending_columns_ = in_rows_ = false;
+    (void)reader_.take_errors();
+  }
+
+  bool read_more(std::string& out) override {
+    if (message_ended_ && !cross_messages_) return false;
+    std::uint8_t type = 0, status = 0;
+    io_->read_packet(type, status, out);
+    message_ended_ = (status & tds_packet::status_eom) != 0;
+    return true;
+  }
+
+  std::unique_ptr<TdsTransport> io_;
+  Deadline deadline_;
+  TdsTokenReader reader_{*this};
+  std::size_t packet_size_ = login_packet_bytes;
+  bool in_reply_ = false;        // the reply to the last request is not read to its end
+  bool message_ended_ = false;   // the last packet read closed its message
+  bool cross_messages_ = false;  // reading on past a message's end (attention)
+  bool pending_columns_ = false; // columns read that next_result_set has not handed out
+  bool in_rows_ = false;
+  bool broken_ = false;
+  bool deadline_passed_ = false;
+  std::string broken_text_;
 };
-
-bool holds_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 }  // namespace
 
@@ -457,47 +389,54 @@ Result<std::unique_ptr<TdsClient>> open_tds_client(const TdsLogin& login, const 
     failure = {step, text};
     return fail(std::move(text));
   };
-  if (deadline.expired()) return fail_in(TdsStep::deadline, std::string(connection_deadline_text));
-  if (auto started = start_library(); !started) return fail_in(TdsStep::login, started.error());
-  if (holds_nul(login.user) || holds_nul(login.password.reveal()) || holds_nul(login.database)) {
-    return fail_in(TdsStep::login,
-                   "the user name, password or database name holds a NUL character");
+  auto deadline_failure = [&] {
+    return fail_in(TdsStep::deadline, std::string(connection_deadline_text));
+  };
+  if (deadline.expired()) return deadline_failure();
+
+  TdsTransport::ConnectFailure why = TdsTransport::ConnectFailure::none;
+  auto io = TdsTransport::connect(login.host, login.port, deadline, why);
+  if (!io) {
+    if (why == TdsTransport::ConnectFailure::deadline) return deadline_failure();
+    return fail_in(TdsStep::transport, io.error());
+  }
+  TdsTransport& t = **io;
+
+  // PRELOGIN: the whole connection must be encrypted.
+  int encryption = -1;
+  try {
+    t.send_message(tds_packet::prelogin, prelogin_payload(), login_packet_bytes);
+    std::string reply;
+    std::uint8_t type = 0, status = 0;
+    do {
+      t.read_packet(type, status, reply);
+    } while ((status & tds_packet::status_eom) == 0);
+    encryption = prelogin_encryption(reply);
+  } catch (const TdsStreamError& e) {
+    if (e.kind == Kind::deadline || t.deadline_expired()) return deadline_failure();
+    return fail_in(TdsStep::login, e.what());
+  }
+  switch (encryption) {
+    case encrypt_on:
+    case encrypt_req:
+      break;
+    case encrypt_off:
+      return fail_in(TdsStep::login, std::string(login_only_text));
+    case encrypt_not_sup:
+      return fail_in(TdsStep::login, std::string(untrusted_session_text));
+    default:
+      return fail_in(TdsStep::login, "the server's pre-login answer names no encryption");
+  }
+  if (auto tls = t.start_tls(login.host, login.ca_file); !tls) {
+    if (t.deadline_expired()) return deadline_failure();
+    return fail_in(TdsStep::login, std::string(untrusted_session_text));
   }
 
-  auto state = std::make_unique<ConnectionState>();
-  state->deadline = deadline;
-  state->server_name = login.server_name;
-  DbProcess proc;
-  {
-    auto lease = lease_tds_section({login.server_name, login.host, login.port, login.ca_file});
-    if (!lease) return fail_in(TdsStep::transport, lease.error());
-    state->server_name = lease->name();
-    LoginRec rec{dblogin()};
-    if (!rec) return fail_in(TdsStep::login, "the SQL Server client could not make a login");
-    DBSETLUSER(rec.get(), login.user.c_str());
-    DBSETLPWD(rec.get(), login.password.reveal().c_str());
-    if (!login.database.empty()) DBSETLDBNAME(rec.get(), login.database.c_str());
-    DBSETLAPP(rec.get(), application_name);
-    DBSETLCHARSET(rec.get(), "UTF-8");
-    ActiveScope scope(state.get());
-    proc.reset(dbopen(rec.get(), lease->name().c_str()));
+  auto client = std::make_unique<TdsConnection>(std::move(*io), deadline);
+  if (auto logged_in = client->login(login); !logged_in) {
+    if (client->deadline_passed()) return deadline_failure();
+    return fail_in(TdsStep::login, logged_in.error());
   }
-  if (!proc) {
-    if (state->deadline_passed || deadline.expired()) {
-      return fail_in(TdsStep::deadline, std::string(connection_deadline_text));
-    }
-    if (state->has_client_error(SYBECONN) || state->has_client_error(SYBEUHST) ||
-        state->has_client_error(SYBESOCK)) {
-      return fail_in(TdsStep::transport, state->error_text());
-    }
-    // Only "connection failed": FreeTDS keeps the TLS reason to its log.
-    if (state->server_errors.empty() && state->client_errors.size() == 1 &&
-        state->has_client_error(SYBEFCON)) {
-      return fail_in(TdsStep::login, std::string(untrusted_session_text));
-    }
-    return fail_in(TdsStep::login, state->error_text());
-  }
-  auto client = std::make_unique<DbLibClient>(std::move(proc), std::move(state));
   Status settings = client->execute(session_settings);
   while (settings) {
     auto more = client->next_result_set();

@@ -1,33 +1,26 @@
-// A SQL Server client connection over FreeTDS db-lib: TDS 7.4 over TCP
-// with TLS over the whole connection, a SQL login, plain SQL batches and
-// their result rows as neutral values.
+// A SQL Server client connection of our own: TDS 7.4 over TCP with TLS over
+// the whole connection, a SQL login, plain SQL batches and their result
+// rows as neutral values.
 //
-// open_tds_client leases the connection's section of the private FreeTDS
-// configuration (tds_conf.h) for its dbopen: encryption required, and the
-// certificate validated against `ca_file` (chain and host name) unless none
-// is given. A server that cannot encrypt fails the login; one that
-// encrypts the login alone is caught on the first batch (its reply comes
-// in clear) and refused. After the login the ANSI settings go out (so
-// that truncation and overflow are errors, as in other clients) with an
-// unlimited text size.
+// open_tds_client connects within the deadline, sends PRELOGIN asking for
+// encryption and refuses a server that answers anything but ON or REQ
+// (one that would encrypt the login alone, or not at all); the TLS
+// handshake travels in PRELOGIN packets, then TLS carries everything. The
+// server certificate is validated against `ca_file` (chain and host name)
+// unless none is given. After LOGIN7 the ANSI settings go out (so that
+// truncation and overflow are errors, as in other clients) with an
+// unlimited text size. Error texts are the server's messages (ERROR
+// tokens joined by "; ") or the client's own, never the password.
 //
-// db-lib installs its error and message handlers for the whole process;
-// here they only route each report to the state of the connection whose
-// call is running on the thread (every db-lib call is synchronous), so
-// connections never see each other's errors. Error texts are the server's
-// messages, or FreeTDS's own, never the password.
-//
-// Deadline: FreeTDS ticks every second and the handler gives up once the
-// connection's deadline has passed (so expiry is noticed within about a
-// second); without a deadline it waits as long as the server takes.
-// sql_variant cells read as TdsUnreadable: db-lib hides the inner type.
-// FreeTDS 1.3.17 also keeps a character variant's conversion for the later
-// cells of its column, so a non-character variant after a character one
-// is garbled or fails the read ("Character set conversion is not
-// available ...").
+// Deadline: every wait of the connection (connect, login, later batches)
+// is bounded by it; its expiry fails the call with connection_deadline_text
+// and leaves deadline_passed() true. Without a deadline it waits as long
+// as the server takes. A connection whose stream failed (lost, expired,
+// malformed) fails every later call with the same text; a server error
+// leaves it usable, its reply read to the end.
 //
 // A TdsClient belongs to one operation and one thread at a time; dropping
-// it closes the connection. Other code must not use db-lib directly.
+// it closes the connection.
 #pragma once
 
 #include <cstdint>
@@ -62,12 +55,10 @@ struct TdsOpenFailure {
   std::string text;
 };
 
-// One result column. `type_word` names its TDS data type as MS-TDS does,
-// less the "TYPE" ending ("Int4", "Intn", "BigVarChar", "Datetime2", ...).
-// db-lib reports types folded: a nullable column of a fixed type is taken
-// for its nullable form, every character type for BigVarChar or BigChar
-// (NVarchar, NChar and Xml never appear: xml arrives as Text), and a
-// nullable binary(n) for BigVarBin.
+// One result column. `type_word` names the TDS data type the server sent
+// for it as MS-TDS does, less the "TYPE" ending: "Int4" for a NOT NULL int,
+// "Intn" for a nullable one, "NVarchar", "NChar", "BigBinary", "Xml",
+// "SSVariant", ...; MONEYNTYPE is "Money".
 struct TdsColumn {
   std::string name;
   std::string_view type_word;
@@ -98,6 +89,8 @@ struct TdsBytes {
 struct TdsUnreadable {};
 
 // One cell. Integers of every width are std::int64_t; real stays float.
+// A sql_variant cell holds its base value as a column of the base type
+// would (see cell_type_word); a NULL of any type is std::monostate.
 using TdsValue =
     std::variant<std::monostate, std::int64_t, float, double, bool, TdsMoney, std::string,
                  TdsDateTime, TdsDecimal, TdsGuid, TdsBytes, TdsUnreadable>;
@@ -116,6 +109,11 @@ class TdsClient {
   // Moves to the next row of the current result set; false at its end.
   virtual Result<bool> next_row() = 0;
   virtual TdsValue value(std::size_t column) const = 0;
+  // The type word of a cell of the current row: its column's, or for a
+  // sql_variant cell the word of the base type it holds ("" when NULL).
+  virtual std::string_view cell_type_word(std::size_t column) const {
+    return column < columns().size() ? columns()[column].type_word : std::string_view();
+  }
   // Drops whatever the batch has still to answer.
   virtual void cancel() = 0;
   // True once the deadline ended a call.

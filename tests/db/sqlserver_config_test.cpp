@@ -1,13 +1,9 @@
 // SQL Server settings that need no server: host and instance, callers'
-// options, Browser replies and the values the FreeTDS file may carry.
+// options and Browser replies.
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 
 #include "db/sqlserver.h"
 #include "db/sqlserver_browser.h"
-#include "db/tds_conf.h"
 
 namespace dv::db {
 namespace {
@@ -134,40 +130,6 @@ TEST(SqlServerBrowserReply, GivesTheTcpPortOfTheInstance) {
       EXPECT_EQ(port.error(), c.error);
     }
   }
-}
-
-std::string conf_text() {
-  std::ifstream in(tds_conf_path());
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-TEST(TdsConf, SectionsLiveAsLongAsTheirLeases) {
-  const char* env = std::getenv("FREETDSCONF");
-  ASSERT_NE(env, nullptr);
-  EXPECT_EQ(std::string(env), tds_conf_path());
-  for (const char* bad : {"host\n\tca file = /x", "a]b", "x;y", " lead", "", "a=b", "a#b"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(is_safe_tds_conf_value(bad));
-    EXPECT_FALSE(lease_tds_section({bad, "h", 1, std::nullopt}));
-  }
-  EXPECT_TRUE(is_safe_tds_conf_value("/etc/ssl/certs/ca-certificates.crt"));
-  {
-    auto a = lease_tds_section({"db1", "db1", 1433, std::string("/roots.pem")});
-    auto same = lease_tds_section({"DB1", "db1", 1433, std::string("/roots.pem")});
-    auto other = lease_tds_section({"db1", "db1", 1434, std::nullopt});
-    ASSERT_TRUE(a && same && other);
-    EXPECT_EQ(same->name(), "db1");
-    EXPECT_EQ(other->name(), "db1~2");
-    EXPECT_EQ(conf_text(),
-              "[db1]\n\thost = db1\n\tport = 1433\n\ttds version = 7.4\n\tencryption = require\n"
-              "\tca file = /roots.pem\n\tconnect timeout = 1\n\ttimeout = 1\n"
-              "\tclient charset = UTF-8\n"
-              "[db1~2]\n\thost = db1\n\tport = 1434\n\ttds version = 7.4\n\tencryption = require\n"
-              "\tconnect timeout = 1\n\ttimeout = 1\n\tclient charset = UTF-8\n");
-  }
-  EXPECT_FALSE(std::ifstream(tds_conf_path()).good());
 }
 
 }  // namespace

@@ -341,33 +341,8 @@ TEST(SqlServerPreview, RunsExactlyTheTableStatement) {
                                             "SELECT TOP 2 * FROM [dbo].[Patients]"}));
 }
 
-// The fixture's all-types table without its sql_variant column (see the
-// engine's notes: db-lib cannot read mixed variants).
-std::string all_types_catalog() {
-  std::ifstream in(std::string(TEST_SOURCE_DIR) + "/tests/fixtures/tds/catalog.json");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto doc = json::parse(ss.str());
-  if (!doc) throw std::runtime_error(doc.error());
-  for (auto& table : (*doc)["tables"].as_array()) {
-    if (table.find("name")->as_string() != "all_types") continue;
-    auto& columns = table["columns"].as_array();
-    std::size_t drop = 0;
-    while (columns[drop].find("name")->as_string() != "c_variant") ++drop;
-    columns.erase(columns.begin() + static_cast<long>(drop));
-    for (auto& row : table["rows"].as_array()) {
-      row.as_array().erase(row.as_array().begin() + static_cast<long>(drop));
-    }
-  }
-  fs::path out = fs::temp_directory_path() / unique_name("dv-tds-catalog");
-  std::ofstream(out) << json::to_string(*doc);
-  return out.string();
-}
-
 TEST(SqlServerPreview, ConvertsEveryTdsType) {
-  const std::string catalog = all_types_catalog();
-  TdsPeer peer(with({"--no-default-catalog", "--catalog", catalog}, trusted_cert()));
-  fs::remove(catalog);
+  TdsPeer peer(trusted_cert());
   const std::string config = sqlserver_config("localhost", peer.port());
   HostRun run = run_host({
       command(1, "preview_database_data",
@@ -441,8 +416,9 @@ TEST(SqlServerPreview, ConvertsEveryTdsType) {
       {"c_image", "string", "[\"0x89504E470D0A1A0A\",\"0x\",null,null]"},
       {"c_xml", "string",
        "[\"<root><item id=\\\"1\\\">x &amp; y</item></root>\",\"<e/>\",null,null]"},
-      // db-lib cannot tell a nullable binary(n) from a varbinary(n).
-      {"c_binary", "string", "[\"0x0102000000000000\",\"0x0000000000000000\",null,null]"},
+      // SSVariant classifies as "string"; the data analysis then refines it.
+      {"c_variant", "decimal", "[42,\"variant text\",null,null]"},
+      {"c_binary", "binary", "[\"0x0102000000000000\",\"0x0000000000000000\",null,null]"},
       {"c_varbinary", "string", "[\"0xDEADBEEF\",\"0x\",null,null]"},
   };
   const json::Value& four = ok_of(run, 1);
@@ -472,8 +448,17 @@ TEST(SqlServerPreview, ConvertsEveryTdsType) {
   EXPECT_EQ(first.find("c_varbinary_max")->as_string().size(), 2u + 2 * 4 * 2500);
   EXPECT_EQ(types["c_varbinary_max"], "string");
 
+  // sql_variant: the base type changes from row to row; text, int, bigint,
+  // float and bit are read, every other base type gives null.
+  const json::Value& all = *ok_of(run, 2).find("data");
+  json::Array variants;
+  for (const auto& row : all.find("rows")->as_array()) variants.push_back(*row.find("c_variant"));
+  EXPECT_EQ(json::to_string(json::Value(variants)),
+            "[42,\"variant text\",null,null,9007199254740993,2.5,true,null,null,null,null,null,"
+            "null,null,null,null,null,null,null,null,\"café\",\"ab   \",\"日本  \",null,null]");
+
   // 25 rows: progress every tenth row.
-  EXPECT_EQ(ok_of(run, 2).find("data")->find("total_rows")->to_f64(), 25);
+  EXPECT_EQ(all.find("total_rows")->to_f64(), 25);
   for (const char* line : {"Processing row 0/25\n", "Processing row 10/25\n",
                            "Processing row 20/25\n", "Got 25 rows from SQL Server\n"}) {
     EXPECT_NE(run.console.find(line), std::string::npos) << line;
