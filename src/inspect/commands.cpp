@@ -6,6 +6,7 @@
 
 #include "inspect/csv_analysis.h"
 #include "inspect/csv_validation.h"
+#include "inspect/excel_commands.h"
 #include "inspect/text_write.h"
 
 namespace dv::inspect {
@@ -58,6 +59,7 @@ void register_inspect_commands(CommandRegistry& registry) {
   registry.add_task("preview_csv_data", preview_csv_data);
   registry.add_task("append_text_file", text_write_command<&append_text_file>);
   registry.add_task("write_text_file", text_write_command<&write_text_file>);
+  register_excel_commands(registry);
 }
 
 }  // namespace dv::inspect
