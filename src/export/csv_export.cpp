@@ -1,15 +1,42 @@
 #include "export/csv_export.h"
 
-#include "csv/writer.h"
+#include "csv/record_text.h"
 #include "export/console.h"
 #include "export/csv_layout.h"
 #include "export/file_export.h"
+#include "export/row_pipeline.h"
 
 namespace dv::exports {
 namespace {
 
 constexpr FileExportTexts csv_texts{"Starting export...", "Export completed",
                                     "✅ Streaming export completed: ", "", "read/write errors"};
+
+// One block's copy of the record builder, laying its records out as CSV.
+class CsvRowFormatter final : public RowFormatter {
+ public:
+  CsvRowFormatter(const CsvRecordBuilder& builder, const csv::RecordText& layout,
+                  const protect::HashKeys& keys, const protect::ValueCipher* cipher)
+      : builder_(builder), layout_(layout), keys_(keys), cipher_(cipher) {}
+
+  std::optional<RowFailure> format(std::span<const std::string_view> fields, std::uint64_t row,
+                                   std::string& out) override {
+    if (auto failed = builder_.build(fields, keys_, cipher_, cells_)) {
+      std::string message =
+          std::string(failed->step) + " at row " + std::to_string(row) + ": " + failed->cause;
+      return RowFailure{std::move(message), std::move(failed->cause)};
+    }
+    layout_.append(out, cells_);
+    return std::nullopt;
+  }
+
+ private:
+  CsvRecordBuilder builder_;
+  const csv::RecordText& layout_;
+  const protect::HashKeys& keys_;
+  const protect::ValueCipher* cipher_;
+  std::vector<std::string_view> cells_;
+};
 
 std::span<const InjectedColumn> injected_of(const StreamingExportConfig& config) {
   if (!config.injected_columns) return {};
@@ -36,12 +63,14 @@ Result<ExportResult> streaming_csv_export(const StreamingExportConfig& config,
   FileExportRun run;
   if (auto failed = prepare_file_export(request, app, progress, run)) return std::move(*failed);
 
-  csv::Writer writer(*run.output, csv::WriterOptions{','});
+  const csv::RecordText layout(',');
   const std::span<const InjectedColumn> injected = injected_of(config);
   if (config.include_headers) {
     std::vector<std::string> header = csv_header_fields(run.lists, injected);
-    for (const std::string& field : header) writer.write_field(field);
-    if (auto written = writer.end_record(); !written)
+    std::vector<std::string_view> fields(header.begin(), header.end());
+    std::string text;
+    layout.append(text, fields);
+    if (auto written = run.output->write(text); !written)
       return export_step_failure("Failed to write headers", written.error(), 0, out_path);
     print_line("📝 Headers written: " + std::to_string(header.size()));
   }
@@ -49,47 +78,15 @@ Result<ExportResult> streaming_csv_export(const StreamingExportConfig& config,
   auto names = read_source_column_names(*run.reader, config.has_headers);
   if (!names) return fail_step("Failed to read headers", names.error());
   const SourceColumnIndex index = build_source_column_index(*names);
-  CsvRecordBuilder builder(run.lists, injected, index);
+  const CsvRecordBuilder builder(run.lists, injected, index);
 
   PartialOutputGuard guard(out_path);
-  csv::Record record;
-  std::vector<std::string_view> fields;
-  std::vector<std::string_view> out;
-  for (std::uint64_t r = 1;; ++r) {
-    auto got = run.reader->read_record(record);
-    if (!got) {
-      print_line("⚠️ Error reading row " + std::to_string(r) + ": " + got.error());
-      ++run.dropped;
-      // Only the file itself fails a read here (field counts are free and
-      // UTF-8 is checked below); its position is then unknown, so the rest
-      // of the input is not trusted.
-      break;
-    }
-    if (!*got) break;
-    if (auto readable = record_fields(record, run.reader->line(), fields); !readable) {
-      print_line("⚠️ Error reading row " + std::to_string(r) + ": " + readable.error());
-      ++run.dropped;
-      continue;
-    }
-    if (auto failed = builder.build(fields, run.hash_keys, run.encryption.cipher(), out)) {
-      std::string message =
-          std::string(failed->step) + " at row " + std::to_string(r) + ": " + failed->cause;
-      return export_failure(std::move(message), std::move(failed->cause), run.written, out_path);
-    }
-    for (std::string_view field : out) writer.write_field(field);
-    if (auto written = writer.end_record(); !written) {
-      print_line("⚠️ Error writing row " + std::to_string(r) + ": " + written.error());
-      ++run.dropped;
-      continue;
-    }
-    ++run.written;
-    progress.row_written(run.written);
-  }
-
-  if (auto flushed = writer.flush(); !flushed) {
-    return export_step_failure("Failed to flush output file", flushed.error(), run.written,
-                               out_path);
-  }
+  const RowFormatterFactory make_formatter = [&] {
+    return std::make_unique<CsvRowFormatter>(builder, layout, run.hash_keys,
+                                             run.encryption.cipher());
+  };
+  if (auto failed = run_export_rows(run, progress, make_formatter, out_path))
+    return std::move(*failed);
   return complete_file_export(run, guard, progress, csv_texts, request);
 }
 

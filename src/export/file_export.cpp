@@ -162,6 +162,11 @@ ExportResult complete_file_export(FileExportRun& run, PartialOutputGuard& guard,
                                   FileExportProgress& progress, const FileExportTexts& texts,
                                   const FileExportRequest& request) {
   const std::string& out_path = request.output_file_path;
+  if (run.write_error) {
+    guard.remove_partial_output();
+    return export_step_failure("Failed to flush output file", *run.write_error, run.written,
+                               out_path);
+  }
   if (auto finished = run.output->finish(); !finished) {
     guard.remove_partial_output();
     return export_step_failure("Failed to flush output file", finished.error(), run.written,

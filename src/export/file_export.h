@@ -77,6 +77,9 @@ struct FileExportRun {
   protect::HashKeys hash_keys;
   std::uint64_t written = 0;
   std::uint64_t dropped = 0;
+  // The first failed write of rows: every later row fails with it, and so
+  // does the run's final flush.
+  std::optional<std::string> write_error;
 };
 
 ExportResult export_failure(std::string message, std::string error, std::uint64_t written,

@@ -3,6 +3,7 @@
 #include "export/console.h"
 #include "export/file_export.h"
 #include "export/ndjson_layout.h"
+#include "export/row_pipeline.h"
 
 namespace dv::exports {
 namespace {
@@ -11,7 +12,28 @@ constexpr FileExportTexts ndjson_texts{"Starting NDJSON export...", "NDJSON expo
                                        "✅ Streaming NDJSON export completed: ", " to NDJSON",
                                        "read/serialise/write errors"};
 
-constexpr std::size_t initial_line_bytes = 128;
+// One block's copy of the line builder.
+class NdjsonRowFormatter final : public RowFormatter {
+ public:
+  NdjsonRowFormatter(const NdjsonRowBuilder& builder, const protect::HashKeys& keys,
+                     const protect::ValueCipher* cipher)
+      : builder_(builder), keys_(keys), cipher_(cipher) {}
+
+  std::optional<RowFailure> format(std::span<const std::string_view> fields, std::uint64_t row,
+                                   std::string& out) override {
+    if (auto cause = builder_.build(fields, keys_, cipher_, out)) {
+      std::string message = "Failed to build NDJSON row " + std::to_string(row) + ": " + *cause;
+      return RowFailure{std::move(message), std::move(*cause)};
+    }
+    out.push_back('\n');
+    return std::nullopt;
+  }
+
+ private:
+  NdjsonRowBuilder builder_;
+  const protect::HashKeys& keys_;
+  const protect::ValueCipher* cipher_;
+};
 
 }  // namespace
 
@@ -37,41 +59,14 @@ Result<ExportResult> streaming_ndjson_export(const NdjsonExportConfig& config,
   const SourceColumnIndex index = build_source_column_index(*names);
   std::span<const InjectedColumn> injected;
   if (config.injected_columns) injected = *config.injected_columns;
-  NdjsonRowBuilder builder(run.lists, injected, index, config.date_locale);
+  const NdjsonRowBuilder builder(run.lists, injected, index, config.date_locale);
 
   PartialOutputGuard guard(out_path);
-  csv::Record record;
-  std::vector<std::string_view> fields;
-  std::string line;
-  line.reserve(initial_line_bytes);
-  for (std::uint64_t r = 1;; ++r) {
-    auto got = run.reader->read_record(record);
-    if (!got) {
-      print_line("⚠️ Error reading row " + std::to_string(r) + ": " + got.error());
-      ++run.dropped;
-      // A failed read of the file leaves its position unknown: stop here.
-      break;
-    }
-    if (!*got) break;
-    if (auto readable = record_fields(record, run.reader->line(), fields); !readable) {
-      print_line("⚠️ Error reading row " + std::to_string(r) + ": " + readable.error());
-      ++run.dropped;
-      continue;
-    }
-    line.clear();
-    if (auto cause = builder.build(fields, run.hash_keys, run.encryption.cipher(), line)) {
-      return export_step_failure("Failed to build NDJSON row " + std::to_string(r),
-                                 std::move(*cause), run.written, out_path);
-    }
-    line.push_back('\n');
-    if (auto written = run.output->write(line); !written) {
-      print_line("⚠️ Error writing row " + std::to_string(r) + ": " + written.error());
-      ++run.dropped;
-      continue;
-    }
-    ++run.written;
-    progress.row_written(run.written);
-  }
+  const RowFormatterFactory make_formatter = [&] {
+    return std::make_unique<NdjsonRowFormatter>(builder, run.hash_keys, run.encryption.cipher());
+  };
+  if (auto failed = run_export_rows(run, progress, make_formatter, out_path))
+    return std::move(*failed);
   return complete_file_export(run, guard, progress, ndjson_texts, request);
 }
 

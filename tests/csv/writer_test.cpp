@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "csv/reader.h"
+#include "csv/record_text.h"
 
 namespace dv::csv {
 namespace {
@@ -36,6 +37,34 @@ TEST(CsvWriter, QuotesOnlyWhereNeeded) {
     for (const Record& r : c.records) ASSERT_TRUE(writer.write_record(r));
     ASSERT_TRUE(writer.flush());
     EXPECT_EQ(sink.text(), c.expected);
+  }
+}
+
+TEST(CsvWriter, RecordTextLaysRecordsOutAsTheWriterDoes) {
+  // Every record both ways: the quoted fields fall before, between and
+  // after unquoted ones, since the text is sized for unquoted fields first.
+  const std::vector<Record> records = {
+      {"a", "b c", "x,y", "say \"hi\"", "1\n2", "cr\r"},
+      {"\"\"\"", "", ",", "long enough to pass the first word test, with a comma"},
+      {""},
+      {"", ""},
+      {"a;b", "\"", "z"},
+      {},
+  };
+  for (char delimiter : {',', ';'}) {
+    SCOPED_TRACE(std::string("delimiter ") + delimiter);
+    StringSink sink;
+    Writer writer(sink, {.delimiter = delimiter, .flexible = true});
+    const RecordText layout(delimiter);
+    std::string text = "kept ";
+    for (const Record& r : records) {
+      ASSERT_TRUE(writer.write_record(r));
+      std::vector<std::string_view> fields;
+      for (std::size_t i = 0; i < r.size(); ++i) fields.push_back(r[i]);
+      layout.append(text, fields);
+    }
+    ASSERT_TRUE(writer.flush());
+    EXPECT_EQ(text, "kept " + sink.text());
   }
 }
 

@@ -1,0 +1,31 @@
+// RecordText: CSV records appended to a caller's string, in the layout of
+// the Writer (minimal quoting with '"', a quote inside a field doubled,
+// "\n" at the end, a record whose only field is empty written as "").
+//
+// For callers that put output together in their own buffers, for instance
+// several threads each filling a block of rows that is written out later in
+// order. It checks no field count and never fails. Immutable once made;
+// thread-safe.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "csv/byte_scan.h"
+
+namespace dv::csv {
+
+class RecordText {
+ public:
+  explicit RecordText(char delimiter = ',');
+
+  void append(std::string& out, std::span<const std::string_view> fields) const;
+
+ private:
+  char delimiter_;
+  // The bytes that make a field quoted: the delimiter, '"', CR and LF.
+  ByteSet<4> needs_quotes_;
+};
+
+}  // namespace dv::csv

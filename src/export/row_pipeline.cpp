@@ -1,0 +1,204 @@
+#include "export/row_pipeline.h"
+
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "csv/record.h"
+#include "export/console.h"
+
+namespace dv::exports {
+namespace {
+
+// A block of records read as one, and what its rows became.
+struct Block {
+  std::vector<csv::Record> records;  // the first `count` are this block's
+  std::vector<std::uint64_t> lines;  // line each record began on
+  std::size_t count = 0;
+  std::uint64_t first_row = 0;  // record number of records[0]
+  // Reading stopped on a file error after the records above.
+  std::optional<std::string> read_error;
+
+  std::unique_ptr<RowFormatter> formatter;
+  std::vector<std::string_view> fields;
+  // Output bytes of the block's rows, back to back.
+  std::string out;
+  // Per record: whether it was readable (an unreadable one has its console
+  // line in `unreadable`, in order).
+  std::vector<char> readable;
+  std::vector<std::string> unreadable;
+  // The first protection failure: its record index and texts; the rows
+  // after it are not formatted.
+  std::optional<std::size_t> failed_at;
+  RowFailure failure;
+};
+
+// Blocks go round: at most one per pipeline token is ever in use. The pool
+// owns them all, also those in flight when an exception cancels the run.
+class BlockPool {
+ public:
+  BlockPool(std::size_t n, const RowFormatterFactory& make) {
+    for (std::size_t i = 0; i < n; ++i) {
+      owned_.push_back(std::make_unique<Block>());
+      owned_.back()->formatter = make();
+      free_.push_back(owned_.back().get());
+    }
+  }
+  Block* take() {
+    std::lock_guard lock(mutex_);
+    Block* b = free_.back();
+    free_.pop_back();
+    return b;
+  }
+  void give(Block* b) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(b);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Block>> owned_;
+  std::vector<Block*> free_;
+};
+
+// Large enough to give every worker a block while others are read and
+// written, small enough to keep memory flat.
+std::size_t token_count() {
+  return static_cast<std::size_t>(std::max(4, 2 * tbb::this_task_arena::max_concurrency()));
+}
+
+constexpr std::size_t max_block_bytes = 1024 * 1024;
+
+void format_block(Block& b) {
+  b.out.clear();
+  b.readable.assign(b.count, 1);
+  b.unreadable.clear();
+  b.failed_at.reset();
+  for (std::size_t i = 0; i < b.count; ++i) {
+    const std::uint64_t row = b.first_row + i;
+    if (auto ok = record_fields(b.records[i], b.lines[i], b.fields); !ok) {
+      b.readable[i] = 0;
+      b.unreadable.push_back("⚠️ Error reading row " + std::to_string(row) + ": " + ok.error());
+      continue;
+    }
+    const std::size_t start = b.out.size();
+    if (auto failed = b.formatter->format(b.fields, row, b.out)) {
+      b.out.resize(start);
+      b.failed_at = i;
+      b.failure = std::move(*failed);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<ExportResult> run_export_rows(FileExportRun& run, FileExportProgress& progress,
+                                            const RowFormatterFactory& make_formatter,
+                                            const std::string& output_file_path) {
+  const std::size_t tokens = token_count();
+  BlockPool pool(tokens, make_formatter);
+  std::uint64_t next_row = 1;
+  bool input_done = false;
+  // The run has ended: blocks still in flight are dropped. Set by the
+  // writing stage, read by the reading one.
+  std::atomic<bool> finished{false};
+  std::optional<ExportResult> ending;
+
+  auto read_block = [&](tbb::flow_control& fc) -> Block* {
+    if (input_done || finished) {
+      fc.stop();
+      return nullptr;
+    }
+    Block* b = pool.take();
+    b->count = 0;
+    b->first_row = next_row;
+    b->read_error.reset();
+    std::size_t bytes = 0;
+    while (b->count < rows_per_block && bytes < max_block_bytes) {
+      if (b->count == b->records.size()) {
+        b->records.emplace_back();
+        b->lines.push_back(0);
+      }
+      csv::Record& record = b->records[b->count];
+      auto got = run.reader->read_record(record);
+      if (!got) {
+        // Only the file itself fails a read here (field counts are free
+        // and UTF-8 is checked per row); its position is then unknown, so
+        // the rest of the input is not trusted.
+        b->read_error = got.error();
+        input_done = true;
+        break;
+      }
+      if (!*got) {
+        input_done = true;
+        break;
+      }
+      b->lines[b->count] = run.reader->line();
+      bytes += record.bytes().size();
+      ++b->count;
+    }
+    next_row += b->count + (b->read_error ? 1 : 0);
+    if (b->count == 0 && !b->read_error) {
+      pool.give(b);
+      fc.stop();
+      return nullptr;
+    }
+    return b;
+  };
+
+  auto format = [](Block* b) -> Block* {
+    format_block(*b);
+    return b;
+  };
+
+  auto write_block = [&](Block* b) {
+    if (finished) {
+      pool.give(b);
+      return;
+    }
+    if (!run.write_error && !b->out.empty()) {
+      if (auto written = run.output->write(b->out); !written) run.write_error = written.error();
+    }
+    const std::size_t end = b->failed_at ? *b->failed_at : b->count;
+    std::size_t next_unreadable = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+      const std::uint64_t row = b->first_row + i;
+      if (!b->readable[i]) {
+        print_line(b->unreadable[next_unreadable++]);
+        ++run.dropped;
+        continue;
+      }
+      if (run.write_error) {
+        // Rows already handed to a failed write are lost with it.
+        print_line("⚠️ Error writing row " + std::to_string(row) + ": " + *run.write_error);
+        ++run.dropped;
+        continue;
+      }
+      ++run.written;
+      progress.row_written(run.written);
+    }
+    if (b->failed_at) {
+      ending = export_failure(std::move(b->failure.message), std::move(b->failure.error),
+                              run.written, output_file_path);
+      finished = true;
+    } else if (b->read_error) {
+      print_line("⚠️ Error reading row " + std::to_string(b->first_row + b->count) + ": " +
+                 *b->read_error);
+      ++run.dropped;
+    }
+    pool.give(b);
+  };
+
+  tbb::parallel_pipeline(
+      tokens, tbb::make_filter<void, Block*>(tbb::filter_mode::serial_in_order, read_block) &
+                  tbb::make_filter<Block*, Block*>(tbb::filter_mode::parallel, format) &
+                  tbb::make_filter<Block*, void>(tbb::filter_mode::serial_in_order, write_block));
+  return ending;
+}
+
+}  // namespace dv::exports

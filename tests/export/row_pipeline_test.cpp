@@ -1,0 +1,133 @@
+// The row pipeline of the CSV-input exports over blocks of records: rows
+// come out in input order with their own record numbers, unreadable ones
+// are counted where they stand, and the first failing row ends the run
+// with the rows before it written, however the blocks fall.
+#include "export/row_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "export_test_support.h"
+
+namespace dv::exports {
+namespace {
+
+class CollectingSink final : public EventSink {
+ public:
+  void emit(std::string_view, JsonText payload) override {
+    std::lock_guard lock(mutex_);
+    payloads.push_back(payload.text());
+  }
+  std::mutex mutex_;
+  std::vector<std::string> payloads;
+};
+
+// "{row}:{first field}" per row; fails at `fail_row`.
+class EchoFormatter final : public RowFormatter {
+ public:
+  explicit EchoFormatter(std::uint64_t fail_row) : fail_row_(fail_row) {}
+  std::optional<RowFailure> format(std::span<const std::string_view> fields, std::uint64_t row,
+                                   std::string& out) override {
+    out += std::to_string(row) + ":";
+    if (row == fail_row_) return RowFailure{"boom at row " + std::to_string(row), "boom"};
+    out += std::string(fields.empty() ? "" : fields[0]) + "\n";
+    return std::nullopt;
+  }
+
+ private:
+  std::uint64_t fail_row_;
+};
+
+TEST(RowPipeline, RowsKeepTheirOrderNumbersAndAccountingAcrossBlocks) {
+  struct Case {
+    const char* name;
+    std::uint64_t rows;
+    std::vector<std::uint64_t> unreadable;  // record numbers whose text is not UTF-8
+    std::uint64_t fail_row;                 // 0: none
+  } cases[] = {
+      {"one block", 250, {7}, 0},
+      {"unreadable rows on block edges", 3000, {1, 1024, 1025, 2049, 3000}, 0},
+      {"a failure in a later block", 5000, {10, 2400}, 2500},
+      {"a failure on the first row of a block", 2100, {}, 1025},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    // Every tenth record spans two lines, so record and line numbers part.
+    std::string input = "v\n";
+    std::string expected;
+    std::vector<std::string> messages;
+    std::uint64_t line = 2;
+    std::uint64_t written = 0;
+    for (std::uint64_t r = 1; r <= c.rows; ++r) {
+      bool bad = std::find(c.unreadable.begin(), c.unreadable.end(), r) != c.unreadable.end();
+      std::string value = (bad ? "caf\xE9" : "v") + std::to_string(r);
+      if (r % 10 == 0) value += "\nnext";
+      input += r % 10 == 0 ? "\"" + value + "\"\n" : value + "\n";
+      if (c.fail_row == 0 || r < c.fail_row) {
+        if (bad) {
+          messages.push_back("⚠️ Error reading row " + std::to_string(r) +
+                             ": invalid UTF-8 in field 0 of the record on line " +
+                             std::to_string(line));
+        } else {
+          expected += std::to_string(r) + ":" + value + "\n";
+          ++written;
+        }
+      }
+      line += r % 10 == 0 ? 2 : 1;
+    }
+    test::write_file(dir.file("in.csv"), input);
+
+    FileExportRun run;
+    auto input_file = csv::FileSource::open(dir.file("in.csv"));
+    ASSERT_TRUE(input_file);
+    run.input = std::make_unique<csv::FileSource>(std::move(*input_file));
+    csv::ReaderOptions options;
+    options.flexible = true;
+    options.require_utf8 = false;
+    run.reader = std::make_unique<csv::Reader>(*run.input, options);
+    ASSERT_TRUE(read_source_column_names(*run.reader, true));
+    auto output = ExportOutputFile::open(dir.file("out"), false);
+    ASSERT_TRUE(output);
+    run.output.emplace(std::move(*output));
+    CollectingSink events;
+    FileExportProgress progress(events, "start", "end");
+    progress.set_total(c.rows);
+
+    testing::internal::CaptureStdout();
+    auto ending = run_export_rows(
+        run, progress, [&] { return std::make_unique<EchoFormatter>(c.fail_row); },
+        dir.file("out"));
+    const std::string console = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(run.output->finish());
+
+    if (c.fail_row != 0) {
+      ASSERT_TRUE(ending.has_value());
+      EXPECT_EQ(ending->message, "boom at row " + std::to_string(c.fail_row));
+      EXPECT_EQ(ending->error, "boom");
+      EXPECT_EQ(ending->total_rows_processed, written);
+    } else {
+      EXPECT_FALSE(ending.has_value());
+    }
+    EXPECT_EQ(run.written, written);
+    EXPECT_EQ(run.dropped, messages.size());
+    EXPECT_EQ(test::read_file(dir.file("out")), expected);
+    std::string want_console;
+    for (const std::string& m : messages) want_console += m + "\n";
+    EXPECT_EQ(console, want_console);
+    ASSERT_EQ(events.payloads.size(), written / 100);
+    if (!events.payloads.empty()) {
+      std::uint64_t last = written / 100 * 100;
+      EXPECT_NE(events.payloads.back().find("\"Processing row " + std::to_string(last) + " of " +
+                                            std::to_string(c.rows) + "\""),
+                std::string::npos)
+          << events.payloads.back();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dv::exports
