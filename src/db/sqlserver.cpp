@@ -148,9 +148,9 @@ class SqlServerConnection final : public Connection {
     for (std::size_t i = 0; i < raw->rows.size(); ++i) {
       json::Object obj;
       for (std::size_t k = 0; k < raw->columns.size(); ++k) {
-        obj.insert_or_assign(raw->columns[k].name,
-                             sqlserver_cell_json(raw->columns[k].type_word, raw->rows[i][k],
-                                                 raw->cell_types[i][k]));
+        obj.insert_or_assign(
+            raw->columns[k].name,
+            sqlserver_cell_json(raw->columns[k].type_word, raw->rows[i][k], raw->cell_types[i][k]));
       }
       out.rows.emplace_back(std::move(obj));
     }
@@ -387,9 +387,9 @@ Result<PreviewData> preview_sqlserver_data(const DatabaseConfig& config,
     json::Object obj;
     for (std::size_t k = 0; k < raw->columns.size(); ++k) {
       // A later column of the same name wins.
-      obj.insert_or_assign(raw->columns[k].name,
-                           sqlserver_cell_json(raw->columns[k].type_word, raw->rows[i][k],
-                                               raw->cell_types[i][k]));
+      obj.insert_or_assign(
+          raw->columns[k].name,
+          sqlserver_cell_json(raw->columns[k].type_word, raw->rows[i][k], raw->cell_types[i][k]));
     }
     out.rows.emplace_back(std::move(obj));
   }

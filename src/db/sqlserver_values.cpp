@@ -64,8 +64,8 @@ json::Value sqlserver_cell_json(std::string_view word, const TdsValue& value,
   if (word == "SSVariant") {
     // The value inside, read by its base type: only text, int, bigint,
     // float and bit have a reading.
-    if (!is_one_of(cell_type,
-                   {"BigVarChar", "BigChar", "NVarchar", "NChar", "Int4", "Int8", "Float8", "Bit"})) {
+    if (!is_one_of(cell_type, {"BigVarChar", "BigChar", "NVarchar", "NChar", "Int4", "Int8",
+                               "Float8", "Bit"})) {
       return json::Value(nullptr);
     }
     return sqlserver_cell_json(cell_type, value, {});

@@ -91,9 +91,11 @@ int prelogin_encryption(std::string_view reply) {
   for (std::size_t pos = 0; pos + 5 <= reply.size(); pos += 5) {
     const auto token = static_cast<std::uint8_t>(reply[pos]);
     if (token == pl_terminator) break;
-    const std::size_t at = static_cast<std::size_t>(static_cast<unsigned char>(reply[pos + 1])) << 8 |
+    const std::size_t at = static_cast<std::size_t>(static_cast<unsigned char>(reply[pos + 1]))
+                               << 8 |
                            static_cast<unsigned char>(reply[pos + 2]);
-    const std::size_t len = static_cast<std::size_t>(static_cast<unsigned char>(reply[pos + 3])) << 8 |
+    const std::size_t len = static_cast<std::size_t>(static_cast<unsigned char>(reply[pos + 3]))
+                                << 8 |
                             static_cast<unsigned char>(reply[pos + 4]);
     if (token == pl_encryption && len >= 1 && at < reply.size()) {
       return static_cast<unsigned char>(reply[at]);
@@ -119,9 +121,15 @@ std::string login7_payload(const TdsLogin& login) {
     return out;
   };
   // Host, user, password, app, server, extension, library, language, database.
-  const std::string fields[] = {utf16(host_buf), utf16(login.user), password,
-                                utf16(application_name), utf16(login.server_name), {},
-                                utf16(application_name), {}, utf16(login.database)};
+  const std::string fields[] = {utf16(host_buf),
+                                utf16(login.user),
+                                password,
+                                utf16(application_name),
+                                utf16(login.server_name),
+                                {},
+                                utf16(application_name),
+                                {},
+                                utf16(login.database)};
   constexpr std::size_t fixed_bytes = 94;
   std::string out;
   put_u32(out, 0);  // the total length, set below
@@ -371,10 +379,10 @@ class TdsConnection final : public TdsClient, private TdsByteSource {
   Deadline deadline_;
   TdsTokenReader reader_{*this};
   std::size_t packet_size_ = login_packet_bytes;
-  bool in_reply_ = false;        // the reply to the last request is not read to its end
-  bool message_ended_ = false;   // the last packet read closed its message
-  bool cross_messages_ = false;  // reading on past a message's end (attention)
-  bool pending_columns_ = false; // columns read that next_result_set has not handed out
+  bool in_reply_ = false;         // the reply to the last request is not read to its end
+  bool message_ended_ = false;    // the last packet read closed its message
+  bool cross_messages_ = false;   // reading on past a message's end (attention)
+  bool pending_columns_ = false;  // columns read that next_result_set has not handed out
   bool in_rows_ = false;
   bool broken_ = false;
   bool deadline_passed_ = false;

@@ -1,6 +1,7 @@
 #include "db/tds_text.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 
 #include <map>
 #include <memory>
@@ -57,9 +58,23 @@ int lcid_code_page(std::uint32_t lcid) {
       break;
   }
   switch (lcid & 0x3FF) {
-    case 0x05: case 0x0E: case 0x15: case 0x18: case 0x1A: case 0x1B: case 0x1C: case 0x24:
+    case 0x05:
+    case 0x0E:
+    case 0x15:
+    case 0x18:
+    case 0x1A:
+    case 0x1B:
+    case 0x1C:
+    case 0x24:
       return 1250;
-    case 0x02: case 0x19: case 0x22: case 0x23: case 0x2F: case 0x3F: case 0x40: case 0x44:
+    case 0x02:
+    case 0x19:
+    case 0x22:
+    case 0x23:
+    case 0x2F:
+    case 0x3F:
+    case 0x40:
+    case 0x44:
     case 0x50:
       return 1251;
     case 0x08:
@@ -68,9 +83,13 @@ int lcid_code_page(std::uint32_t lcid) {
       return 1254;
     case 0x0D:
       return 1255;
-    case 0x01: case 0x20: case 0x29:
+    case 0x01:
+    case 0x20:
+    case 0x29:
       return 1256;
-    case 0x25: case 0x26: case 0x27:
+    case 0x25:
+    case 0x26:
+    case 0x27:
       return 1257;
     case 0x2A:
       return 1258;
@@ -87,23 +106,49 @@ int lcid_code_page(std::uint32_t lcid) {
 
 const char* icu_name(int code_page) {
   switch (code_page) {
-    case 437: return "ibm-437";
-    case 850: return "ibm-850";
-    case 874: return "windows-874";
-    case 932: return "windows-932";
-    case 936: return "windows-936";
-    case 949: return "windows-949";
-    case 950: return "windows-950";
-    case 1250: return "windows-1250";
-    case 1251: return "windows-1251";
-    case 1253: return "windows-1253";
-    case 1254: return "windows-1254";
-    case 1255: return "windows-1255";
-    case 1256: return "windows-1256";
-    case 1257: return "windows-1257";
-    case 1258: return "windows-1258";
-    default: return "windows-1252";
+    case 437:
+      return "ibm-437";
+    case 850:
+      return "ibm-850";
+    case 874:
+      return "windows-874";
+    case 932:
+      return "windows-932";
+    case 936:
+      return "windows-936";
+    case 949:
+      return "windows-949";
+    case 950:
+      return "windows-950";
+    case 1250:
+      return "windows-1250";
+    case 1251:
+      return "windows-1251";
+    case 1253:
+      return "windows-1253";
+    case 1254:
+      return "windows-1254";
+    case 1255:
+      return "windows-1255";
+    case 1256:
+      return "windows-1256";
+    case 1257:
+      return "windows-1257";
+    case 1258:
+      return "windows-1258";
+    default:
+      return "windows-1252";
   }
+}
+
+// Bytes a code page does not map read as U+FFFD, as in every other text
+// reader here (ICU would give U+001A for some).
+void substitute_fffd(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                     UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason > UCNV_IRREGULAR) return;
+  *err = U_ZERO_ERROR;
+  const UChar replacement = 0xFFFD;
+  ucnv_cbToUWriteUChars(args, &replacement, 1, 0, err);
 }
 
 UConverter* converter(int code_page) {
@@ -113,6 +158,10 @@ UConverter* converter(int code_page) {
   UErrorCode e = U_ZERO_ERROR;
   Converter c{ucnv_open(icu_name(code_page), &e)};
   if (U_FAILURE(e)) c.reset();
+  if (c) {
+    ucnv_setToUCallBack(c.get(), substitute_fffd, nullptr, nullptr, nullptr, &e);
+    if (U_FAILURE(e)) c.reset();
+  }
   return cache.emplace(code_page, std::move(c)).first->second.get();
 }
 
@@ -170,7 +219,8 @@ void utf8_to_utf16le(std::string_view text, std::string& out) {
     } else {
       cp = c & 0x07, n = 4;
     }
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < n; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
     i += n;
     if (cp >= 0x10000) {
       cp -= 0x10000;

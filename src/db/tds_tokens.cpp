@@ -21,12 +21,12 @@ std::string hex_byte(std::uint8_t b) {
 
 // Token bytes (MS-TDS 2.2.7).
 namespace token {
-constexpr std::uint8_t offset = 0x78, returnstatus = 0x79, colmetadata = 0x81,
-                       altmetadata = 0x88, dataclassification = 0xA3, tabname = 0xA4,
-                       colinfo = 0xA5, order = 0xA9, error = 0xAA, info = 0xAB,
-                       returnvalue = 0xAC, loginack = 0xAD, featureextack = 0xAE, row = 0xD1,
-                       nbcrow = 0xD2, altrow = 0xD3, envchange = 0xE3, sessionstate = 0xE4,
-                       sspi = 0xED, done = 0xFD, doneproc = 0xFE, doneinproc = 0xFF;
+constexpr std::uint8_t offset = 0x78, returnstatus = 0x79, colmetadata = 0x81, altmetadata = 0x88,
+                       dataclassification = 0xA3, tabname = 0xA4, colinfo = 0xA5, order = 0xA9,
+                       error = 0xAA, info = 0xAB, returnvalue = 0xAC, loginack = 0xAD,
+                       featureextack = 0xAE, row = 0xD1, nbcrow = 0xD2, altrow = 0xD3,
+                       envchange = 0xE3, sessionstate = 0xE4, sspi = 0xED, done = 0xFD,
+                       doneproc = 0xFE, doneinproc = 0xFF;
 }
 
 constexpr std::uint64_t plp_null = 0xFFFFFFFFFFFFFFFFULL;
@@ -152,50 +152,93 @@ bool is_char_type(std::uint8_t t) {
 std::string_view tds_type_word(std::uint8_t type) {
   using namespace tds_type;
   switch (type) {
-    case null_type: return "Null";
-    case int1: return "Int1";
-    case bit: return "Bit";
-    case int2: return "Int2";
-    case int4: return "Int4";
-    case datetim4: return "Datetime4";
-    case flt4: return "Float4";
-    case money: return "Money";
-    case datetime: return "Datetime";
-    case flt8: return "Float8";
-    case money4: return "Money4";
-    case int8: return "Int8";
-    case guid: return "Guid";
-    case intn: return "Intn";
-    case decimal: return "Decimal";
-    case numeric: return "Numeric";
-    case bitn: return "Bitn";
-    case decimaln: return "Decimaln";
-    case numericn: return "Numericn";
-    case fltn: return "Floatn";
+    case null_type:
+      return "Null";
+    case int1:
+      return "Int1";
+    case bit:
+      return "Bit";
+    case int2:
+      return "Int2";
+    case int4:
+      return "Int4";
+    case datetim4:
+      return "Datetime4";
+    case flt4:
+      return "Float4";
+    case money:
+      return "Money";
+    case datetime:
+      return "Datetime";
+    case flt8:
+      return "Float8";
+    case money4:
+      return "Money4";
+    case int8:
+      return "Int8";
+    case guid:
+      return "Guid";
+    case intn:
+      return "Intn";
+    case decimal:
+      return "Decimal";
+    case numeric:
+      return "Numeric";
+    case bitn:
+      return "Bitn";
+    case decimaln:
+      return "Decimaln";
+    case numericn:
+      return "Numericn";
+    case fltn:
+      return "Floatn";
     // MONEYNTYPE goes by the word of MONEYTYPE.
-    case moneyn: return "Money";
-    case datetimn: return "Datetimen";
-    case daten: return "Daten";
-    case timen: return "Timen";
-    case datetime2n: return "Datetime2";
-    case datetimeoffsetn: return "DatetimeOffsetn";
-    case char_: return "Char";
-    case varchar: return "VarChar";
-    case binary: return "Binary";
-    case varbinary: return "VarBinary";
-    case bigvarbin: return "BigVarBin";
-    case bigvarchr: return "BigVarChar";
-    case bigbinary: return "BigBinary";
-    case bigchar: return "BigChar";
-    case nvarchar: return "NVarchar";
-    case nchar: return "NChar";
-    case xml: return "Xml";
-    case udt: return "Udt";
-    case text: return "Text";
-    case image: return "Image";
-    case ntext: return "NText";
-    case ssvariant: return "SSVariant";
-    default: return "Unknown";
+    case moneyn:
+      return "Money";
+    case datetimn:
+      return "Datetimen";
+    case daten:
+      return "Daten";
+    case timen:
+      return "Timen";
+    case datetime2n:
+      return "Datetime2";
+    case datetimeoffsetn:
+      return "DatetimeOffsetn";
+    case char_:
+      return "Char";
+    case varchar:
+      return "VarChar";
+    case binary:
+      return "Binary";
+    case varbinary:
+      return "VarBinary";
+    case bigvarbin:
+      return "BigVarBin";
+    case bigvarchr:
+      return "BigVarChar";
+    case bigbinary:
+      return "BigBinary";
+    case bigchar:
+      return "BigChar";
+    case nvarchar:
+      return "NVarchar";
+    case nchar:
+      return "NChar";
+    case xml:
+      return "Xml";
+    case udt:
+      return "Udt";
+    case text:
+      return "Text";
+    case image:
+      return "Image";
+    case ntext:
+      return "NText";
+    case ssvariant:
+      return "SSVariant";
+    default:
+      return "Unknown";
   }
 }
 
@@ -211,11 +254,16 @@ TdsValue decode_tds_value(const TdsTypeInfo& t, std::string_view d) {
     case int8:
     case intn:
       switch (n) {
-        case 1: return static_cast<std::int64_t>(static_cast<unsigned char>(d[0]));
-        case 2: return static_cast<std::int64_t>(little<std::int16_t>(d));
-        case 4: return static_cast<std::int64_t>(little<std::int32_t>(d));
-        case 8: return little<std::int64_t>(d);
-        default: return TdsUnreadable{};
+        case 1:
+          return static_cast<std::int64_t>(static_cast<unsigned char>(d[0]));
+        case 2:
+          return static_cast<std::int64_t>(little<std::int16_t>(d));
+        case 4:
+          return static_cast<std::int64_t>(little<std::int32_t>(d));
+        case 8:
+          return little<std::int64_t>(d);
+        default:
+          return TdsUnreadable{};
       }
     case bit:
     case bitn:
@@ -530,9 +578,9 @@ TdsTypeInfo TdsTokenReader::read_type_info() {
       break;
     case udt:
       t.size = u16();
-      b_varchar();  // database
-      b_varchar();  // schema
-      b_varchar();  // type name
+      b_varchar();   // database
+      b_varchar();   // schema
+      b_varchar();   // type name
       us_varchar();  // assembly-qualified name
       t.plp = true;
       break;
@@ -707,8 +755,19 @@ TdsValue TdsTokenReader::read_variant(std::string_view& cell_type) {
     case bigbinary:
       known = props == 2;
       break;
-    case int1: case bit: case int2: case int4: case int8: case flt4: case flt8: case money:
-    case money4: case datetime: case datetim4: case guid: case daten:
+    case int1:
+    case bit:
+    case int2:
+    case int4:
+    case int8:
+    case flt4:
+    case flt8:
+    case money:
+    case money4:
+    case datetime:
+    case datetim4:
+    case guid:
+    case daten:
       break;
     default:
       known = false;
@@ -768,9 +827,9 @@ void TdsTokenReader::read_envchange() {
       if (byte_at(1) == 8 && b.size() >= 10) transaction_ = little<std::uint64_t>(b.substr(2, 8));
       break;
     }
-    case 9:    // committed
-    case 10:   // rolled back
-    case 17:   // ended
+    case 9:   // committed
+    case 10:  // rolled back
+    case 17:  // ended
       transaction_ = 0;
       break;
     default:
@@ -783,7 +842,8 @@ void TdsTokenReader::read_loginack() {
   if (body.size() < 5) malformed("a login acknowledgement too short");
   // Interface (1), then the agreed TDS version, most significant byte first.
   tds_version_ = 0;
-  for (int i = 1; i <= 4; ++i) tds_version_ = (tds_version_ << 8) | static_cast<unsigned char>(body[i]);
+  for (int i = 1; i <= 4; ++i)
+    tds_version_ = (tds_version_ << 8) | static_cast<unsigned char>(body[i]);
   login_ack_ = true;
 }
 

@@ -38,18 +38,16 @@ class TdsByteSource {
 
 // Data type bytes (MS-TDS 2.2.5.4).
 namespace tds_type {
-inline constexpr std::uint8_t null_type = 0x1F, int1 = 0x30, bit = 0x32, int2 = 0x34,
-                              int4 = 0x38, datetim4 = 0x3A, flt4 = 0x3B, money = 0x3C,
-                              datetime = 0x3D, flt8 = 0x3E, money4 = 0x7A, int8 = 0x7F,
-                              guid = 0x24, intn = 0x26, decimal = 0x37, numeric = 0x3F,
-                              bitn = 0x68, decimaln = 0x6A, numericn = 0x6C, fltn = 0x6D,
-                              moneyn = 0x6E, datetimn = 0x6F, daten = 0x28, timen = 0x29,
-                              datetime2n = 0x2A, datetimeoffsetn = 0x2B, char_ = 0x2F,
-                              varchar = 0x27, binary = 0x2D, varbinary = 0x25,
-                              bigvarbin = 0xA5, bigvarchr = 0xA7, bigbinary = 0xAD,
-                              bigchar = 0xAF, nvarchar = 0xE7, nchar = 0xEF, xml = 0xF1,
-                              udt = 0xF0, text = 0x23, image = 0x22, ntext = 0x63,
-                              ssvariant = 0x62;
+inline constexpr std::uint8_t null_type = 0x1F, int1 = 0x30, bit = 0x32, int2 = 0x34, int4 = 0x38,
+                              datetim4 = 0x3A, flt4 = 0x3B, money = 0x3C, datetime = 0x3D,
+                              flt8 = 0x3E, money4 = 0x7A, int8 = 0x7F, guid = 0x24, intn = 0x26,
+                              decimal = 0x37, numeric = 0x3F, bitn = 0x68, decimaln = 0x6A,
+                              numericn = 0x6C, fltn = 0x6D, moneyn = 0x6E, datetimn = 0x6F,
+                              daten = 0x28, timen = 0x29, datetime2n = 0x2A, datetimeoffsetn = 0x2B,
+                              char_ = 0x2F, varchar = 0x27, binary = 0x2D, varbinary = 0x25,
+                              bigvarbin = 0xA5, bigvarchr = 0xA7, bigbinary = 0xAD, bigchar = 0xAF,
+                              nvarchar = 0xE7, nchar = 0xEF, xml = 0xF1, udt = 0xF0, text = 0x23,
+                              image = 0x22, ntext = 0x63, ssvariant = 0x62;
 }  // namespace tds_type
 
 // A column's TYPE_INFO.

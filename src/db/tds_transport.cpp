@@ -192,8 +192,8 @@ void TdsTransport::read_packet(std::uint8_t& type, std::uint8_t& status, std::st
   status = h[1];
   const std::size_t length = static_cast<std::size_t>(h[2]) << 8 | h[3];
   if (length < tds_packet::header_bytes || length > max_packet_bytes) {
-    throw TdsStreamError(Kind::protocol, "the server sent a packet of impossible length " +
-                                             std::to_string(length));
+    throw TdsStreamError(Kind::protocol,
+                         "the server sent a packet of impossible length " + std::to_string(length));
   }
   while (in_.size() - in_pos_ < length) fill();
   out.append(in_, in_pos_ + tds_packet::header_bytes, length - tds_packet::header_bytes);

@@ -11,13 +11,13 @@
 // One owner, one thread; the socket closes when the transport is dropped.
 #pragma once
 
+#include <openssl/ssl.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <openssl/ssl.h>
 
 #include "core/handle.h"
 #include "core/result.h"
@@ -39,8 +39,7 @@ class TdsTransport {
 
   // Resolves the host and tries its addresses in order; the last error
   // when all fail, "could not resolve to any address" when there is none.
-  static Result<std::unique_ptr<TdsTransport>> connect(const std::string& host,
-                                                       std::uint16_t port,
+  static Result<std::unique_ptr<TdsTransport>> connect(const std::string& host, std::uint16_t port,
                                                        const Deadline& deadline,
                                                        ConnectFailure& why);
   explicit TdsTransport(int fd) : fd_(fd) {}  // takes the socket over

@@ -484,12 +484,24 @@ TEST(SqlServerPreview, CustomQueriesRunInATransactionAlwaysRolledBack) {
                                       preview_args(config, ",\"query\":\"SELECT * FROM nope\""))});
   EXPECT_EQ(text_of(ok_of(failing, 2), "error_details"),
             "Query failed: Invalid object name 'nope'.");
+  // One row of three: the rest of the reply is cancelled by ATTENTION, and
+  // the rollback after it still gets its own answer.
+  EXPECT_TRUE(peer.events("attention").empty());
+  HostRun cut = run_host({command(3, "preview_database_data",
+                                  preview_args(config,
+                                               ",\"query\":\"SELECT name FROM Patients\","
+                                               "\"previewRows\":1"))});
+  EXPECT_EQ(json::to_string(*ok_of(cut, 3).find("data")->find("rows")),
+            "[{\"name\":\"Ada Lovelace\"}]");
+  EXPECT_EQ(peer.events("attention").size(), 1u);
   EXPECT_EQ(peer.batches(),
             (std::vector<std::string>{
                 "BEGIN TRANSACTION",
                 "SELECT TOP 100 * FROM (SELECT name FROM Patients WHERE id = 1) AS subquery",
                 "ROLLBACK TRANSACTION", "BEGIN TRANSACTION",
-                "SELECT TOP 100 * FROM (SELECT * FROM nope) AS subquery", "ROLLBACK TRANSACTION"}));
+                "SELECT TOP 100 * FROM (SELECT * FROM nope) AS subquery", "ROLLBACK TRANSACTION",
+                "BEGIN TRANSACTION", "SELECT TOP 1 * FROM (SELECT name FROM Patients) AS subquery",
+                "ROLLBACK TRANSACTION"}));
 }
 
 TEST(SqlServerPreview, ReportsEachFailureInItsResult) {
