@@ -1,6 +1,7 @@
 #include "export/commands.h"
 
 #include "export/csv_export.h"
+#include "export/excel_export.h"
 #include "export/ndjson_export.h"
 #include "model/export.h"
 
@@ -28,6 +29,7 @@ CommandResult streaming_ndjson_export_command(const json::Value& args, CommandCo
 void register_export_commands(CommandRegistry& registry) {
   registry.add_task("streaming_csv_export", streaming_csv_export_command);
   registry.add_task("streaming_ndjson_export", streaming_ndjson_export_command);
+  registry.add_task("streaming_excel_export", streaming_excel_export_command);
 }
 
 }  // namespace dv::exports
