@@ -46,7 +46,10 @@ Status run_engine(const DatabaseStreamingExportConfig& request, StreamContext& c
     context.engine = Engine::mysql;
     return mysql_rows(request, context);
   }
-  if (type == "sqlserver") return fail("SQL Server exports are not available yet");
+  if (type == "sqlserver") {
+    context.engine = Engine::sqlserver;
+    return sqlserver_rows(request, context);
+  }
   return fail("Unsupported database type");
 }
 

@@ -1,5 +1,6 @@
-// Database exports: one table or custom query of a SQLite, PostgreSQL or
-// MySQL database to one CSV or NDJSON file, with per-column protection.
+// Database exports: one table or custom query of a SQLite, PostgreSQL,
+// MySQL or SQL Server database to one CSV or NDJSON file, with per-column
+// protection.
 //
 // streaming_database_export picks the writer by `export_format` ("ndjson"
 // when absent, or "csv"; any other word fails at once with "Unsupported

@@ -7,7 +7,8 @@
 //
 // Sources are only read: SQLite files are opened read-only and a statement
 // that would write is refused; PostgreSQL and MySQL queries run inside a
-// read-only transaction.
+// read-only transaction, SQL Server custom queries inside one that is
+// rolled back.
 #pragma once
 
 #include "core/result.h"
@@ -19,6 +20,7 @@ namespace dv::db_export {
 Status sqlite_rows(const DatabaseStreamingExportConfig& request, StreamContext& context);
 Status postgres_rows(const DatabaseStreamingExportConfig& request, StreamContext& context);
 Status mysql_rows(const DatabaseStreamingExportConfig& request, StreamContext& context);
+Status sqlserver_rows(const DatabaseStreamingExportConfig& request, StreamContext& context);
 
 // The cause in a connection failure text of the database connections
 // ("Connection failed to {target} at {time}: {cause}"); other texts whole.

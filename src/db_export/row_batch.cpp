@@ -66,43 +66,47 @@ RowBatcher::~RowBatcher() {
 std::size_t RowBatcher::set_columns(std::span<const std::string> names) {
   const bool first_wins = context_.format == OutputFormat::ndjson &&
                           (context_.engine == Engine::sqlite || context_.engine == Engine::mysql);
-  std::unordered_map<std::string_view, std::size_t> index;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (first_wins) {
-      index.emplace(names[i], i);
+      index_.emplace(names[i], i);
     } else {
-      index.insert_or_assign(names[i], i);
+      index_.insert_or_assign(names[i], i);
     }
   }
-  const bool keep_missing = context_.format == OutputFormat::csv;
-  auto add = [&](Pass pass, const protect::PreparedColumn& rule) {
-    auto it = index.find(rule.column().name);
-    long position = it == index.end() ? -1 : static_cast<long>(it->second);
-    if (position < 0 && !keep_missing) return;
-    std::string type_name = pass == Pass::plain
-                                ? std::string(column_type_display_name(rule.column().column_type))
-                                : std::string();
-    cells_.push_back({pass, &rule, position, std::move(type_name)});
-  };
-  for (const auto& rule : context_.lists.imported) {
-    if (exports::is_plain(rule.column())) add(Pass::plain, rule);
+  if (!mapped_) {
+    auto add = [&](Pass pass, const protect::PreparedColumn& rule) {
+      std::string type_name = pass == Pass::plain
+                                  ? std::string(column_type_display_name(rule.column().column_type))
+                                  : std::string();
+      cells_.push_back({pass, &rule, std::move(type_name)});
+    };
+    for (const auto& rule : context_.lists.imported) {
+      if (exports::is_plain(rule.column())) add(Pass::plain, rule);
+    }
+    for (const auto& rule : context_.lists.pseudonymised) {
+      if (rule.column().should_import) add(Pass::pseudonymised, rule);
+    }
+    for (const auto& rule : context_.lists.anonymised) {
+      if (rule.column().should_import) add(Pass::anonymised, rule);
+    }
+    mapped_ = true;
+    for (Batch& b : batches_) b.starts.reserve(batch_rows * cells_.size());
   }
-  for (const auto& rule : context_.lists.pseudonymised) {
-    if (rule.column().should_import) add(Pass::pseudonymised, rule);
+  positions_.clear();
+  for (const Cell& cell : cells_) {
+    auto it = index_.find(cell.rule->column().name);
+    positions_.push_back(it == index_.end() ? -1 : static_cast<long>(it->second));
   }
-  for (const auto& rule : context_.lists.anonymised) {
-    if (rule.column().should_import) add(Pass::anonymised, rule);
-  }
-  mapped_ = true;
-  for (Batch& b : batches_) b.starts.reserve(batch_rows * cells_.size());
-  return index.size();
+  return index_.size();
 }
 
-std::string_view RowBatcher::value(const Batch& batch, std::size_t cells, std::size_t row,
-                                   std::size_t cell) {
+std::optional<std::string_view> RowBatcher::value(const Batch& batch, std::size_t cells,
+                                                  std::size_t row, std::size_t cell) {
   std::size_t i = row * cells + cell;
   std::size_t start = batch.starts[i];
-  std::size_t end = i + 1 < batch.starts.size() ? batch.starts[i + 1] : batch.values.size();
+  if (start & absent_bit) return std::nullopt;
+  std::size_t end =
+      i + 1 < batch.starts.size() ? batch.starts[i + 1] & ~absent_bit : batch.values.size();
   return std::string_view(batch.values).substr(start, end - start);
 }
 
@@ -127,7 +131,8 @@ Status RowBatcher::transform_rows(const Batch& batch, std::size_t first, std::si
     for (std::size_t r = first; r < end; ++r) {
       for (std::size_t c = 0; c < ncells; ++c) {
         const Cell& cell = cells_[c];
-        std::string_view v = value(batch, ncells, r, c);
+        // A missing column is an empty value in CSV.
+        std::string_view v = value(batch, ncells, r, c).value_or(std::string_view());
         if (cell.pass == Pass::plain) {
           writer.write_field(v);
           continue;
@@ -149,7 +154,9 @@ Status RowBatcher::transform_rows(const Batch& batch, std::size_t first, std::si
     row.clear();
     for (std::size_t c = 0; c < ncells; ++c) {
       const Cell& cell = cells_[c];
-      std::string_view v = value(batch, ncells, r, c);
+      auto present = value(batch, ncells, r, c);
+      if (!present) continue;  // no column, no key
+      std::string_view v = *present;
       const std::string& name = protect::output_name(cell.rule->column());
       if (cell.pass == Pass::plain) {
         row.push_back({protect::PreparedValue::make_text(std::string(v)), name, cell.type_name});

@@ -10,7 +10,10 @@
 // anonymised columns (without). For NDJSON a rule whose name is not among
 // the result's columns gives no cell; for CSV it gives empty fields of the
 // right number. When two result columns share a name, the later one counts,
-// except for NDJSON from SQLite and MySQL, where the first does. On the
+// except for NDJSON from SQLite and MySQL, where the first does. The names
+// may be given again when a further result set describes its columns (SQL
+// Server): the names met so far keep counting, a later position replacing
+// an earlier one, and the rows that follow are mapped anew. On the
 // pool each row gets its keyed hashes, reductions, encrypted values and
 // tokens, then its CSV record or NDJSON line; the first failing row in
 // batch order fails the batch and nothing of it is written. Failures are
@@ -27,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "command/command_context.h"
@@ -40,7 +44,7 @@
 namespace dv::db_export {
 
 enum class OutputFormat { ndjson, csv };
-enum class Engine { sqlite, postgresql, mysql };
+enum class Engine { sqlite, postgresql, mysql, sqlserver };
 
 inline constexpr std::size_t batch_rows = 20000;
 
@@ -67,8 +71,9 @@ class RowBatcher {
   // Waits for a batch still on the pool.
   ~RowBatcher();
 
-  // Maps the rules to result positions; once, before the first row. Gives
-  // the number of distinct names.
+  // Maps the rules to result positions, before the first row and again
+  // whenever the result's columns are described anew. Gives the number of
+  // distinct names met so far.
   std::size_t set_columns(std::span<const std::string> names);
   bool has_columns() const { return mapped_; }
 
@@ -77,9 +82,13 @@ class RowBatcher {
   template <class AppendValue>
   Status add_row(AppendValue&& append_value) {
     Batch& b = batches_[filling_];
-    for (const Cell& cell : cells_) {
-      b.starts.push_back(b.values.size());
-      if (cell.position >= 0) append_value(static_cast<std::size_t>(cell.position), b.values);
+    for (long position : positions_) {
+      if (position >= 0) {
+        b.starts.push_back(b.values.size());
+        append_value(static_cast<std::size_t>(position), b.values);
+      } else {
+        b.starts.push_back(b.values.size() | absent_bit);
+      }
     }
     if (++b.rows == batch_rows) return batch_full();
     return ok();
@@ -100,12 +109,14 @@ class RowBatcher {
   struct Cell {
     Pass pass;
     const protect::PreparedColumn* rule;
-    long position;          // -1: not among the result's columns
     std::string type_name;  // NDJSON plain cells: the rule's column type
   };
-  // Every value text of a batch end to end, where each one starts, and what
-  // the pool made of it: one text per job of consecutive rows, which the
-  // pool also writes out (the file is then this batch's alone).
+  // Marks the start of a value whose rule had no result column in its row.
+  static constexpr std::size_t absent_bit = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+  // Every value text of a batch end to end, where each one starts (with
+  // absent_bit for a missing column), and what the pool made of it: one
+  // text per job of consecutive rows, which the pool also writes out (the
+  // file is then this batch's alone).
   struct Batch {
     std::string values;
     std::vector<std::size_t> starts;
@@ -127,14 +138,20 @@ class RowBatcher {
   Status write_transformed(Batch& batch, bool final);
   Status transform_rows(const Batch& batch, std::size_t first, std::size_t end,
                         std::string& out) const;
-  static std::string_view value(const Batch& batch, std::size_t cells, std::size_t row,
-                                std::size_t cell);
+  // The value of a cell in a row, none when its column was missing.
+  static std::optional<std::string_view> value(const Batch& batch, std::size_t cells,
+                                               std::size_t row, std::size_t cell);
   void report_progress() const;
 
   StreamContext& context_;
   std::optional<std::uint64_t> total_;
   bool mapped_ = false;
+  // Read by the pool; fixed by the first mapping.
   std::vector<Cell> cells_;
+  // This task's alone: every name met so far, and each cell's position (-1
+  // when its name is not among them).
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<long> positions_;
   // One batch fills in this task while the one before is on the pool.
   Batch batches_[2];
   int filling_ = 0;
