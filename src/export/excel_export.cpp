@@ -183,7 +183,8 @@ ExportResult streaming_excel_export(const ExcelStreamingExportConfig& config,
                               0, out_path);
   }
   auto output = ExportOutputFile::open(out_path, false);
-  if (!output) return excel_step_failure("Failed to create output file", output.error(), 0, out_path);
+  if (!output)
+    return excel_step_failure("Failed to create output file", output.error(), 0, out_path);
   csv::Writer writer(*output, csv::WriterOptions{','});
 
   auto rows = book->open_sheet(sheet);

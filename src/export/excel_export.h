@@ -40,8 +40,7 @@ std::vector<std::string> excel_header_names(const xlsx::SheetRow& first_row,
 // "Column_{i + 1}" for first <= i < last.
 std::vector<std::string> default_excel_column_names(std::size_t first, std::size_t last);
 
-ExportResult streaming_excel_export(const ExcelStreamingExportConfig& config,
-                                    const AppHandle& app);
+ExportResult streaming_excel_export(const ExcelStreamingExportConfig& config, const AppHandle& app);
 
 // The command: reads the argument "config" (the argument error when it
 // cannot), then answers the run's ExportResult.

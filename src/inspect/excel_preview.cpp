@@ -19,8 +19,9 @@ constexpr std::uint64_t default_preview_rows = 10;
 constexpr std::uint64_t header_rule_rows = 10;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 const xlsx::Cell& empty_cell() {
@@ -105,8 +106,9 @@ std::uint64_t file_size_of(const std::string& path) {
 
 const xlsx::Cell* RangeSample::cell(std::uint64_t row, std::uint64_t column) const {
   if (bounds.empty || row >= height() || column >= width()) return nullptr;
-  auto r = std::lower_bound(rows.begin(), rows.end(), row,
-                            [](const auto& entry, std::uint64_t want) { return entry.first < want; });
+  auto r =
+      std::lower_bound(rows.begin(), rows.end(), row,
+                       [](const auto& entry, std::uint64_t want) { return entry.first < want; });
   if (r == rows.end() || r->first != row) return &empty_cell();
   const std::uint64_t sheet_column = bounds.first_column + column;
   auto c = std::lower_bound(
@@ -130,7 +132,9 @@ std::uint64_t last_header_column(const RangeSample& range, std::uint64_t header_
   return width - 1;
 }
 
-std::uint64_t last_non_empty_row(const RangeSample& range) { return range.last_non_empty.value_or(0); }
+std::uint64_t last_non_empty_row(const RangeSample& range) {
+  return range.last_non_empty.value_or(0);
+}
 
 Result<PreviewResult> preview_excel_data(const ExcelPreviewRequest& request) {
   struct stat info {};
@@ -150,8 +154,7 @@ Result<PreviewResult> preview_excel_data(const ExcelPreviewRequest& request) {
     sheet = sheets.front();
   }
 
-  const std::uint64_t h =
-      request.start_row && *request.start_row > 0 ? *request.start_row - 1 : 0;
+  const std::uint64_t h = request.start_row && *request.start_row > 0 ? *request.start_row - 1 : 0;
   const bool has_headers = request.has_headers.value_or(true);
   const std::uint64_t first_data_row = has_headers ? h + 1 : h;
   const std::uint64_t scan_limit = saturating_add(first_data_row, scan_rows);

@@ -52,8 +52,8 @@ std::optional<T> parse_unsigned(std::string_view s) {
 // A relationship target, relative to the folder of the part that names it
 // (or from the package root when it starts with "/"), as a zip entry name.
 std::string resolve_target(std::string_view base_folder, std::string_view target) {
-  std::string joined =
-      target.starts_with('/') ? std::string(target.substr(1)) : std::string(base_folder) + std::string(target);
+  std::string joined = target.starts_with('/') ? std::string(target.substr(1))
+                                               : std::string(base_folder) + std::string(target);
   std::vector<std::string> segments;
   std::size_t from = 0;
   while (from <= joined.size()) {
@@ -122,7 +122,8 @@ class WorkbookHandler : public XmlHandler {
         failure = "a sheet without a name";
         return;
       }
-      sheets.push_back({std::string(*sheet_name), std::string(attribute(attrs, "id").value_or(""))});
+      sheets.push_back(
+          {std::string(*sheet_name), std::string(attribute(attrs, "id").value_or(""))});
     }
   }
   void end(std::string_view) override {}
@@ -139,7 +140,8 @@ class StylesHandler : public XmlHandler {
       auto id = attribute(attrs, "numFmtId");
       auto code = attribute(attrs, "formatCode");
       if (id && code) {
-        if (auto n = parse_unsigned<std::uint32_t>(*id)) custom_date[*n] = is_date_format_code(*code);
+        if (auto n = parse_unsigned<std::uint32_t>(*id))
+          custom_date[*n] = is_date_format_code(*code);
       }
     } else if (name == "xf" && in_cell_xfs_) {
       auto id = attribute(attrs, "numFmtId");

@@ -38,8 +38,8 @@ std::string config(const std::string& in, const std::string& out, const std::str
 }
 
 std::string request(int id, const std::string& config) {
-  return R"({"id":)" + std::to_string(id) +
-         R"(,"cmd":"streaming_excel_export","args":{"config":)" + config + "}}";
+  return R"({"id":)" + std::to_string(id) + R"(,"cmd":"streaming_excel_export","args":{"config":)" +
+         config + "}}";
 }
 
 std::string text_of(const json::Value& ok, const char* key) {
@@ -86,17 +86,17 @@ TEST(ExcelExport, SourceNamesAndCellTexts) {
       {"the 1904 calendar gives the same day", workbook("mac1904.xlsx"), rules({"day"}),
        R"("has_headers":true)", "day\n2023-03-15T00:00:00Z\n", 1},
       {"a sheet name wins over the index; a header-only sheet", workbook("people.xlsx"),
-       rules({"total"}), R"("has_headers":true,"sheet_name":"Summary","sheet_index":9)",
-       "total\n", 0},
+       rules({"total"}), R"("has_headers":true,"sheet_name":"Summary","sheet_index":9)", "total\n",
+       0},
       {"an empty sheet by index", workbook("people.xlsx"), rules({"x"}),
        R"("has_headers":true,"sheet_index":2)", "x\n", 0},
   };
   TempDir dir;
   std::vector<std::string> requests;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    requests.push_back(request(static_cast<int>(i),
-                               config(cases[i].file, dir.file("out" + std::to_string(i)),
-                                      cases[i].columns, cases[i].extra)));
+    requests.push_back(
+        request(static_cast<int>(i), config(cases[i].file, dir.file("out" + std::to_string(i)),
+                                            cases[i].columns, cases[i].extra)));
   }
   HostRun run = run_host(requests);
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -116,18 +116,21 @@ TEST(ExcelExport, SourceNamesAndCellTexts) {
 
 TEST(ExcelExport, ProgressOfALargeSheet) {
   TempDir dir;
-  HostRun run = run_host({request(1, config(workbook("big.xlsx"), dir.file("out.csv"),
-                                            rules({"label", "n"})))});
+  HostRun run = run_host(
+      {request(1, config(workbook("big.xlsx"), dir.file("out.csv"), rules({"label", "n"})))});
   const json::Value& ok = ok_of(run, 1);
   ASSERT_TRUE(ok.is_object());
   EXPECT_TRUE(ok.find("success")->as_bool()) << json::to_string(ok);
   ASSERT_EQ(run.events.size(), 52u);  // start, one per 100 rows, end
-  EXPECT_EQ(run.events.front(),
-            R"({"current_row":0,"total_rows":0,"status":"Opening Excel file...","percentage":0.0})");
-  EXPECT_EQ(run.events[1],
-            R"({"current_row":100,"total_rows":5000,"status":"Processing row 100 of 5000","percentage":2.0})");
-  EXPECT_EQ(run.events.back(),
-            R"({"current_row":5000,"total_rows":5000,"status":"Export completed","percentage":100.0})");
+  EXPECT_EQ(
+      run.events.front(),
+      R"({"current_row":0,"total_rows":0,"status":"Opening Excel file...","percentage":0.0})");
+  EXPECT_EQ(
+      run.events[1],
+      R"({"current_row":100,"total_rows":5000,"status":"Processing row 100 of 5000","percentage":2.0})");
+  EXPECT_EQ(
+      run.events.back(),
+      R"({"current_row":5000,"total_rows":5000,"status":"Export completed","percentage":100.0})");
   const std::vector<std::string> lines = split_lines(read_file(dir.file("out.csv")));
   ASSERT_EQ(lines.size(), 5001u);
   EXPECT_EQ(lines[1], "row 1,1");
@@ -144,14 +147,16 @@ TEST(ExcelExport, FailuresBeforeTheRowsCreateNoFile) {
     std::string columns = rules({"Name"});
   };
   const std::string no_such_sheet = "Xlsx error: the workbook has no sheet named 'Nope'";
-  const std::string damaged = "Xlsx error: xl/worksheets/sheet1.xml: mismatched tag at line 1 column 257";
+  const std::string damaged =
+      "Xlsx error: xl/worksheets/sheet1.xml: mismatched tag at line 1 column 257";
   const std::vector<Case> cases = {
       {"missing input", workbook("missing.xlsx"), R"("has_headers":true)",
        "Input Excel file not found", "Input Excel file not found"},
       {"not a workbook", workbook("not_a_zip.xlsx"), R"("has_headers":true)",
        "Failed to open Excel file: Xlsx error: Not a zip archive", "Xlsx error: Not a zip archive"},
       {"index equal to the number of sheets", workbook("people.xlsx"),
-       R"("has_headers":true,"sheet_index":3)", "Sheet index out of range", "Sheet index out of range"},
+       R"("has_headers":true,"sheet_index":3)", "Sheet index out of range",
+       "Sheet index out of range"},
       {"no sheets", workbook("no_sheets.xlsx"), R"("has_headers":true)",
        "No worksheets found in Excel file", "No worksheets found in Excel file"},
       {"a sheet name that names no sheet", workbook("people.xlsx"),
@@ -169,9 +174,9 @@ TEST(ExcelExport, FailuresBeforeTheRowsCreateNoFile) {
   options.resource_dir = dir.path().string();
   std::vector<std::string> requests;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    requests.push_back(request(static_cast<int>(i),
-                               config(cases[i].file, dir.file("out" + std::to_string(i)),
-                                      cases[i].columns, cases[i].extra)));
+    requests.push_back(
+        request(static_cast<int>(i), config(cases[i].file, dir.file("out" + std::to_string(i)),
+                                            cases[i].columns, cases[i].extra)));
   }
   HostRun run = run_host(requests, options);
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -219,9 +224,9 @@ TEST(ExcelExport, WriteFaultsRemoveTheOutput) {
     SCOPED_TRACE("limit " + std::to_string(limit));
     HostOptions options;
     options.file_size_limit = limit;
-    HostRun run = run_host({request(1, config(workbook("big.xlsx"), dir.file("out.csv"),
-                                              rules({"n", "label"})))},
-                           options);
+    HostRun run = run_host(
+        {request(1, config(workbook("big.xlsx"), dir.file("out.csv"), rules({"n", "label"})))},
+        options);
     const json::Value& ok = ok_of(run, 1);
     ASSERT_TRUE(ok.is_object());
     if (ok.find("success")->as_bool()) {

@@ -82,14 +82,14 @@ TEST(ExcelProtectedExport, MatchesTheCsvExportAndDecrypts) {
   KeyServicePeer peer({"--log", log});
   write_app_config(dir.path(), peer.url());
   write_file(dir.file("in.csv"), source_file());
-  ProgramRun made = run_program(
-      {"/usr/bin/python3", "-c",
-       "import csv, sys, openpyxl\n"
-       "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Patients'\n"
-       "for row in csv.reader(open(sys.argv[1], encoding='utf-8')):\n"
-       "    ws.append([int(v) if v.isdigit() else (v or None) for v in row])\n"
-       "wb.save(sys.argv[2])\n",
-       dir.file("in.csv"), dir.file("in.xlsx")});
+  ProgramRun made =
+      run_program({"/usr/bin/python3", "-c",
+                   "import csv, sys, openpyxl\n"
+                   "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Patients'\n"
+                   "for row in csv.reader(open(sys.argv[1], encoding='utf-8')):\n"
+                   "    ws.append([int(v) if v.isdigit() else (v or None) for v in row])\n"
+                   "wb.save(sys.argv[2])\n",
+                   dir.file("in.csv"), dir.file("in.xlsx")});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   HostOptions options;
   options.resource_dir = dir.path().string();
@@ -103,12 +103,11 @@ TEST(ExcelProtectedExport, MatchesTheCsvExportAndDecrypts) {
       csv_ok.find("encryption_key_info")->find("encrypted_key_base64")->as_string();
 
   write_file(log, "");
-  HostRun run = run_host(
-      {R"({"id":2,"cmd":"streaming_excel_export","args":{"config":)" +
-       config(dir.file("in.xlsx"), dir.file("out.csv"),
-              R"(,"sheet_index":0,"encrypted_data_key":")" + wrapped + "\"") +
-       "}}"},
-      options);
+  HostRun run = run_host({R"({"id":2,"cmd":"streaming_excel_export","args":{"config":)" +
+                          config(dir.file("in.xlsx"), dir.file("out.csv"),
+                                 R"(,"sheet_index":0,"encrypted_data_key":")" + wrapped + "\"") +
+                          "}}"},
+                         options);
   const json::Value& answer = reply(run, 2);
   ASSERT_NE(answer.find("ok"), nullptr) << json::to_string(answer) << run.err;
   const json::Value& ok = *answer.find("ok");

@@ -29,7 +29,8 @@ TEST(ExcelCommands, ThroughTheHost) {
     std::string answer;  // the whole reply line after {"id":N,
   };
   const std::vector<Case> cases = {
-      {R"({"filePath":)" + people + "}", "get_excel_sheets", R"("ok":["Data","Summary","Sheet1"]})"},
+      {R"({"filePath":)" + people + "}", "get_excel_sheets",
+       R"("ok":["Data","Summary","Sheet1"]})"},
       {R"({"filePath":)" + missing + "}", "get_excel_sheets",
        R"x("err":"Failed to open Excel file: I/O error: No such file or directory (os error 2)"})x"},
       {R"({"filePath":)" + missing + "}", "validate_excel_file",

@@ -1,5 +1,7 @@
 // Workbook inspection and preview: the window over the used range, header
 // names, cell values and types, row counts, validation and the failures.
+#include "inspect/excel_preview.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include "../xlsx/workbook_fixtures.h"
 #include "inspect/excel_cells.h"
 #include "inspect/excel_commands.h"
-#include "inspect/excel_preview.h"
 
 namespace dv::inspect {
 namespace {
@@ -46,13 +47,14 @@ TEST(ExcelPreview, NamesValuesAndTypes) {
   EXPECT_EQ(types_of(*r),
             "string|string|decimal|datetime %Y-%m-%d %H:%M:%S|string|string|string|decimal|"
             "datetime %Y-%m-%d %H:%M:%S|string");
-  EXPECT_EQ(json::to_text(r->rows),
-            R"([{"2023-03-15 18:00:00":12.5,"2024":"2023-03-15","Age":30.0,"Column_B":null,)"
-            R"("Column_J":"beyond header","Dup":"second","Error":"Error","Later":null,"Name":"x"},)"
-            R"({"2023-03-15 18:00:00":3.0,"2024":"2023-03-15 12:00:00","Age":"12","Column_B":null,)"
-            R"("Column_J":null,"Dup":null,"Error":null,"Later":7.0,"Name":"y"},)"
-            R"({"2023-03-15 18:00:00":null,"2024":"2023-03-15 07:59:59","Age":"abc","Column_B":null,)"
-            R"("Column_J":null,"Dup":null,"Error":null,"Later":"2023-03-16 00:00:00","Name":"z"}])");
+  EXPECT_EQ(
+      json::to_text(r->rows),
+      R"([{"2023-03-15 18:00:00":12.5,"2024":"2023-03-15","Age":30.0,"Column_B":null,)"
+      R"("Column_J":"beyond header","Dup":"second","Error":"Error","Later":null,"Name":"x"},)"
+      R"({"2023-03-15 18:00:00":3.0,"2024":"2023-03-15 12:00:00","Age":"12","Column_B":null,)"
+      R"("Column_J":null,"Dup":null,"Error":null,"Later":7.0,"Name":"y"},)"
+      R"({"2023-03-15 18:00:00":null,"2024":"2023-03-15 07:59:59","Age":"abc","Column_B":null,)"
+      R"("Column_J":null,"Dup":null,"Error":null,"Later":"2023-03-16 00:00:00","Name":"z"}])");
   EXPECT_EQ(r->total_rows, 3u);
   EXPECT_EQ(r->encoding, "Excel");
   EXPECT_EQ(r->file_size, std::filesystem::file_size(workbook("preview.xlsx")));
@@ -76,27 +78,62 @@ TEST(ExcelPreview, Windows) {
        R"([{"id_code":"a1","value":1.5,"when":null},{"id_code":null,"value":null,"when":null},)"
        R"({"id_code":"a3","value":null,"when":"2024-01-15 10:30:00"}])",
        3},
-      {"header row 3 of the range",
-       with("people.xlsx", [](auto& r) { r.start_row = 3; }),
-       "Bob|41|2023-03-15 18:00:00|false|3", R"([{"2023-03-15 18:00:00":null,"3":null,"41":null,"Bob":"Cara, \"C\"","false":null}])", 1},
+      {"header row 3 of the range", with("people.xlsx", [](auto& r) { r.start_row = 3; }),
+       "Bob|41|2023-03-15 18:00:00|false|3",
+       R"([{"2023-03-15 18:00:00":null,"3":null,"41":null,"Bob":"Cara, \"C\"","false":null}])", 1},
       {"no header row counts from the range's first row",
-       with("people.xlsx", [](auto& r) { r.has_headers = false; r.start_row = 3; r.end_column = "B"; }),
-       "Column_A|Column_B", R"([{"Column_A":"Bob","Column_B":41.0},{"Column_A":"Cara, \"C\"","Column_B":null}])", 4},
-      {"columns B to D", with("people.xlsx", [](auto& r) { r.start_column = "B"; r.end_column = "D"; r.preview_rows = 0; }),
+       with("people.xlsx",
+            [](auto& r) {
+              r.has_headers = false;
+              r.start_row = 3;
+              r.end_column = "B";
+            }),
+       "Column_A|Column_B",
+       R"([{"Column_A":"Bob","Column_B":41.0},{"Column_A":"Cara, \"C\"","Column_B":null}])", 4},
+      {"columns B to D",
+       with("people.xlsx",
+            [](auto& r) {
+              r.start_column = "B";
+              r.end_column = "D";
+              r.preview_rows = 0;
+            }),
        "Age|Joined|Active", "[]", 3},
-      {"an end column beyond the range", with("people.xlsx", [](auto& r) { r.end_column = "ZZ"; r.preview_rows = 1; }),
-       "Name|Age|Joined|Active|Score", R"([{"Active":true,"Age":30.0,"Joined":"2023-03-15 00:00:00","Name":"Alice","Score":12.5}])", 3},
-      {"a start column beyond the range", with("people.xlsx", [](auto& r) { r.start_column = "F"; }),
-       "", "[{},{},{}]", 3},
-      {"lower-case letters are not folded", with("people.xlsx", [](auto& r) { r.start_column = "b"; }),
-       "", "[{},{},{}]", 3},
-      {"the 27th default name", with("wide.xlsx", [](auto& r) { r.has_headers = false; r.start_column = "Z"; }),
+      {"an end column beyond the range",
+       with("people.xlsx",
+            [](auto& r) {
+              r.end_column = "ZZ";
+              r.preview_rows = 1;
+            }),
+       "Name|Age|Joined|Active|Score",
+       R"([{"Active":true,"Age":30.0,"Joined":"2023-03-15 00:00:00","Name":"Alice","Score":12.5}])",
+       3},
+      {"a start column beyond the range",
+       with("people.xlsx", [](auto& r) { r.start_column = "F"; }), "", "[{},{},{}]", 3},
+      {"lower-case letters are not folded",
+       with("people.xlsx", [](auto& r) { r.start_column = "b"; }), "", "[{},{},{}]", 3},
+      {"the 27th default name",
+       with("wide.xlsx",
+            [](auto& r) {
+              r.has_headers = false;
+              r.start_column = "Z";
+            }),
        "Column_Z|Column_AA", R"([{"Column_AA":27.0,"Column_Z":26.0}])", 1},
-      {"an empty sheet", with("people.xlsx", [](auto& r) { r.sheet_name = "Sheet1"; }), "Column_A", "[]", 0},
+      {"an empty sheet", with("people.xlsx", [](auto& r) { r.sheet_name = "Sheet1"; }), "Column_A",
+       "[]", 0},
       {"an empty sheet without headers",
-       with("people.xlsx", [](auto& r) { r.sheet_index = 2; r.has_headers = false; }), "Column_A", "[]", 0},
+       with("people.xlsx",
+            [](auto& r) {
+              r.sheet_index = 2;
+              r.has_headers = false;
+            }),
+       "Column_A", "[]", 0},
       {"a sheet name wins over the index",
-       with("people.xlsx", [](auto& r) { r.sheet_name = "Summary"; r.sheet_index = 5; }), "total|2", "[]", 0},
+       with("people.xlsx",
+            [](auto& r) {
+              r.sheet_name = "Summary";
+              r.sheet_index = 5;
+            }),
+       "total|2", "[]", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,7 +180,8 @@ TEST(ExcelPreview, Failures) {
   };
   const std::vector<Case> cases = {
       {"missing file", on("missing.xlsx"), "File does not exist"},
-      {"not a workbook", on("not_a_zip.xlsx"), "Failed to open Excel file: Xlsx error: Not a zip archive"},
+      {"not a workbook", on("not_a_zip.xlsx"),
+       "Failed to open Excel file: Xlsx error: Not a zip archive"},
       {"index past the sheets", with("people.xlsx", [](auto& r) { r.sheet_index = 3; }),
        "Sheet index out of range"},
       {"no sheets", on("no_sheets.xlsx"), "No worksheets found in Excel file"},
@@ -166,7 +204,8 @@ TEST(ExcelValidation, Outcomes) {
     const char* file;
     std::string json;
   };
-  const std::string bad = R"(,"detected_delimiter":null,"detected_encoding":null,"estimated_rows":null,"has_header":null})";
+  const std::string bad =
+      R"(,"detected_delimiter":null,"detected_encoding":null,"estimated_rows":null,"has_header":null})";
   auto good = [](int rows) {
     return R"({"is_valid":true,"error":null,"detected_delimiter":null,"detected_encoding":"Excel","estimated_rows":)" +
            std::to_string(rows) + R"(,"has_header":true})";
@@ -178,7 +217,8 @@ TEST(ExcelValidation, Outcomes) {
       {"empty_first.xlsx", good(0)},  // only the first sheet counts
       {"missing.xlsx", R"({"is_valid":false,"error":"File does not exist")" + bad},
       {"not_a_zip.xlsx",
-       R"({"is_valid":false,"error":"Failed to open Excel file: Xlsx error: Not a zip archive")" + bad},
+       R"({"is_valid":false,"error":"Failed to open Excel file: Xlsx error: Not a zip archive")" +
+           bad},
       {"no_sheets.xlsx", R"({"is_valid":false,"error":"No worksheets found in Excel file")" + bad},
       {"bad_xml.xlsx", R"({"is_valid":false,"error":"Failed to read worksheet data")" + bad},
   };
@@ -193,10 +233,10 @@ TEST(ExcelCells, SerialsLettersAndNumbers) {
     double v;
     const char* text;
   };
-  for (const Serial& s : {Serial{45000, "2023-03-15 00:00:00"}, Serial{45000.75, "2023-03-15 18:00:00"},
-                          Serial{45000.999999999, "2023-03-16 00:00:00"},
-                          Serial{0.5, "1899-12-30 12:00:00"}, Serial{1e10, "10000000000"},
-                          Serial{-0.25, "1899-12-30 00:00:00"}}) {
+  for (const Serial& s :
+       {Serial{45000, "2023-03-15 00:00:00"}, Serial{45000.75, "2023-03-15 18:00:00"},
+        Serial{45000.999999999, "2023-03-16 00:00:00"}, Serial{0.5, "1899-12-30 12:00:00"},
+        Serial{1e10, "10000000000"}, Serial{-0.25, "1899-12-30 00:00:00"}}) {
     SCOPED_TRACE(s.v);
     EXPECT_EQ(excel_datetime_to_text(s.v), s.text);
   }
@@ -204,9 +244,9 @@ TEST(ExcelCells, SerialsLettersAndNumbers) {
     const char* letters;
     std::uint64_t index;
   };
-  for (const Letters& l : {Letters{"A", 0}, Letters{"Z", 25}, Letters{"AA", 26}, Letters{"AZ", 51},
-                           Letters{"BA", 52}, Letters{"a", 32},
-                           Letters{"", std::numeric_limits<std::uint64_t>::max()}}) {
+  for (const Letters& l :
+       {Letters{"A", 0}, Letters{"Z", 25}, Letters{"AA", 26}, Letters{"AZ", 51}, Letters{"BA", 52},
+        Letters{"a", 32}, Letters{"", std::numeric_limits<std::uint64_t>::max()}}) {
     SCOPED_TRACE(l.letters);
     EXPECT_EQ(column_letters_to_index(l.letters), l.index);
   }

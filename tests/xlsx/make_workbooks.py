@@ -148,6 +148,23 @@ def raw_books():
     raw_xlsx("beyond_xfd.xlsx", [("W", '<row r="1"><c r="XFE1"><v>1</v></c></row>')])
     raw_xlsx("out_of_order.xlsx", [("O", '<row r="3"><c r="A3"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row>')])
     raw_xlsx("bad_string.xlsx", [("T", '<row r="1"><c r="A1" t="s"><v>7</v></c></row>')], shared='<si><t>only</t></si>')
+    # Header cells of every kind, repeated names, serial-range floats and
+    # mixed columns, for the preview's naming and typing.
+    raw_xlsx("preview.xlsx", [("P", (
+        '<row r="1"><c r="A1" t="inlineStr"><is><t>Name</t></is></c>'
+        '<c r="C1" t="inlineStr"><is><t>  Age  </t></is></c><c r="D1"><v>2024.0</v></c>'
+        '<c r="E1" t="e"><v>#N/A</v></c><c r="F1" t="inlineStr"><is><t>Dup</t></is></c>'
+        '<c r="G1" t="inlineStr"><is><t>Dup</t></is></c><c r="H1" s="2"><v>45000.75</v></c>'
+        '<c r="I1" t="inlineStr"><is><t>Later</t></is></c></row>'
+        '<row r="2"><c r="A2" t="inlineStr"><is><t>x</t></is></c><c r="C2"><v>30</v></c>'
+        '<c r="D2"><v>45000</v></c><c r="E2" t="e"><v>#N/A</v></c>'
+        '<c r="F2" t="inlineStr"><is><t>first</t></is></c><c r="G2" t="inlineStr"><is><t>second</t></is></c>'
+        '<c r="H2"><v>12.5</v></c><c r="J2" t="inlineStr"><is><t>beyond header</t></is></c></row>'
+        '<row r="3"><c r="A3" t="inlineStr"><is><t>y</t></is></c><c r="C3" t="inlineStr"><is><t>12</t></is></c>'
+        '<c r="D3"><v>45000.5</v></c><c r="H3"><v>3</v></c><c r="I3"><v>7</v></c></row>'
+        '<row r="4"><c r="A4" t="inlineStr"><is><t>z</t></is></c><c r="C4" t="inlineStr"><is><t>abc</t></is></c>'
+        '<c r="D4"><v>45000.3333333</v></c><c r="I4" s="1"><v>45001</v></c></row>'))],
+        styles=STYLES)
     with zipfile.ZipFile(path("no_workbook.xlsx"), "w") as z:
         z.writestr("word/document.xml", "<document/>")
     with open(path("not_a_zip.xlsx"), "w") as f:

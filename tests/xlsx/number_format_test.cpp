@@ -20,8 +20,8 @@ TEST(NumberFormats, DateCodes) {
       {"General", false},
       {"0.00E+00", false},
       {"#,##0 ;[Red]-#,##0", false},
-      {"0.00\" days\"", false},   // the letters are quoted text
-      {"0\\d", false},            // an escaped letter is shown as is
+      {"0.00\" days\"", false},  // the letters are quoted text
+      {"0\\d", false},           // an escaped letter is shown as is
       {"_(* #,##0_)", false},
       {"[$€-2] #,##0.00", false},
   };

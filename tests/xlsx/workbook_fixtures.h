@@ -15,8 +15,8 @@ inline const std::filesystem::path& workbook_folder() {
   struct Folder {
     std::filesystem::path path;
     Folder() {
-      path = std::filesystem::temp_directory_path() /
-             ("xlsx-fixtures-" + std::to_string(::getpid()));
+      path =
+          std::filesystem::temp_directory_path() / ("xlsx-fixtures-" + std::to_string(::getpid()));
       std::filesystem::create_directories(path);
       std::string command = "/usr/bin/python3 '" + std::string(TEST_SOURCE_DIR) +
                             "/tests/xlsx/make_workbooks.py' '" + path.string() + "'";

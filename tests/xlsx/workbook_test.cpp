@@ -1,12 +1,13 @@
 // The workbook reader on workbooks from openpyxl and from a raw package
 // builder: cell kinds and values, sheets, used ranges and the failures.
+#include "xlsx/workbook.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
 #include "workbook_fixtures.h"
-#include "xlsx/workbook.h"
 
 namespace dv::xlsx {
 namespace {
@@ -23,15 +24,33 @@ std::string letters(std::uint32_t column) {
 std::string describe(const Cell& c) {
   std::ostringstream out;
   switch (c.kind) {
-    case CellKind::empty: return "empty";
-    case CellKind::integer: out << "int " << c.integer; break;
-    case CellKind::number: out << "num " << c.number; break;
-    case CellKind::text: out << "text '" << c.text << "'"; break;
-    case CellKind::boolean: out << (c.boolean ? "true" : "false"); break;
-    case CellKind::date_time: out.precision(12); out << "date " << c.number; break;
-    case CellKind::iso_date_time: out << "iso '" << c.text << "'"; break;
-    case CellKind::iso_duration: out << "duration '" << c.text << "'"; break;
-    case CellKind::error: out << "error " << c.text; break;
+    case CellKind::empty:
+      return "empty";
+    case CellKind::integer:
+      out << "int " << c.integer;
+      break;
+    case CellKind::number:
+      out << "num " << c.number;
+      break;
+    case CellKind::text:
+      out << "text '" << c.text << "'";
+      break;
+    case CellKind::boolean:
+      out << (c.boolean ? "true" : "false");
+      break;
+    case CellKind::date_time:
+      out.precision(12);
+      out << "date " << c.number;
+      break;
+    case CellKind::iso_date_time:
+      out << "iso '" << c.text << "'";
+      break;
+    case CellKind::iso_duration:
+      out << "duration '" << c.text << "'";
+      break;
+    case CellKind::error:
+      out << "error " << c.text;
+      break;
   }
   return out.str();
 }
@@ -154,8 +173,7 @@ TEST(Workbook, SheetReadFailures) {
        "Xlsx error: xl/worksheets/sheet1.xml: mismatched tag at line 1 column 257"},
       {"beyond_xfd.xlsx", "W",
        "Xlsx error: xl/worksheets/sheet1.xml: cell reference 'XFE1' is outside the sheet"},
-      {"out_of_order.xlsx", "O",
-       "Xlsx error: xl/worksheets/sheet1.xml: row 2 comes after row 3"},
+      {"out_of_order.xlsx", "O", "Xlsx error: xl/worksheets/sheet1.xml: row 2 comes after row 3"},
       {"bad_string.xlsx", "T",
        "Xlsx error: xl/worksheets/sheet1.xml: cell A1 names shared string '7', which the "
        "workbook lacks"},
