@@ -138,6 +138,12 @@ TEST(SqlServerExport, FortyFiveThousandRowsInBothFormats) {
     EXPECT_EQ(lines[9], c.tenth_line);
     EXPECT_NE(run.console.find("📊 Column mapping built from metadata: 3 columns\n"),
               std::string::npos);
+    for (const char* line :
+         {"📊 Counting rows with: SELECT COUNT(*) as row_count FROM (SELECT * FROM "
+          "[dbo].[visits]) AS _count_query\n",
+          "📊 ✅ Processed 45000 rows from SQL Server to CSV\n"}) {
+      EXPECT_EQ(run.console.find(line) != std::string::npos, csv) << line;
+    }
   }
   const std::string count =
       "SELECT COUNT(*) as row_count FROM (SELECT * FROM [dbo].[visits]) AS _count_query";
@@ -462,16 +468,22 @@ TEST(SqlServerExport, ConnectionLostInTheSecondBatch) {
   TempDir dir;
   TdsPeer peer(with(trusted_cert(), {"--catalog", visits_catalog(dir), "--close-mid-result",
                                      "--close-after-rows", "30000"}));
-  std::string out = dir.file("out.ndjson");
-  auto run = export_through_host(export_request(sqlserver_source(peer.port()), out, {rule("id")},
-                                                R"({"table_name":"visits"})"));
-  EXPECT_FALSE(run.result.success);
-  EXPECT_EQ(run.result.message.rfind("Database streaming failed: Stream error: ", 0), 0u)
-      << run.result.message;
-  // The first batch was written before the failure; the file goes with it.
-  EXPECT_EQ(run.result.total_rows_processed, 20000u);
-  EXPECT_EQ(run.events.size(), 3u);
-  EXPECT_FALSE(fs::exists(out));
+  // A custom query's transaction cannot be rolled back on a lost
+  // connection: the failure is still the stream's.
+  for (const char* source :
+       {R"({"table_name":"visits"})", R"({"query":"SELECT id FROM visits"})"}) {
+    SCOPED_TRACE(source);
+    std::string out = dir.file("out.ndjson");
+    auto run = export_through_host(
+        export_request(sqlserver_source(peer.port()), out, {rule("id")}, source));
+    EXPECT_FALSE(run.result.success);
+    EXPECT_EQ(run.result.message.rfind("Database streaming failed: Stream error: ", 0), 0u)
+        << run.result.message;
+    // The first batch was written before the failure; the file goes with it.
+    EXPECT_EQ(run.result.total_rows_processed, 20000u);
+    EXPECT_EQ(run.events.size(), 3u);
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 }  // namespace
