@@ -178,12 +178,11 @@ std::string errors_text(const std::vector<std::string>& errors) {
 
 class TdsConnection final : public TdsClient, private TdsByteSource {
  public:
-  TdsConnection(std::unique_ptr<TdsTransport> io, const Deadline& deadline)
-      : io_(std::move(io)), deadline_(deadline) {
+  TdsConnection(std::unique_ptr<TdsTransport> io, const Deadline& deadline) : io_(std::move(io)) {
     io_->set_deadline(deadline);
   }
 
-  // Sends LOGIN7 and reads its answer; false with `why` when it was refused.
+  // Sends LOGIN7 and reads its answer; fails with the server's errors.
   Status login(const TdsLogin& login) {
     return guarded([&]() -> Status {
       io_->send_message(tds_packet::login7, login7_payload(login), login_packet_bytes);
@@ -376,7 +375,6 @@ class TdsConnection final : public TdsClient, private TdsByteSource {
   }
 
   std::unique_ptr<TdsTransport> io_;
-  Deadline deadline_;
   TdsTokenReader reader_{*this};
   std::size_t packet_size_ = login_packet_bytes;
   bool in_reply_ = false;         // the reply to the last request is not read to its end

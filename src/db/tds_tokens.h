@@ -21,11 +21,12 @@
 
 namespace dv::db {
 
-// Why reading a reply stopped; `lost` means the connection is unusable.
+// Why reading a reply stopped: a malformed stream, a lost connection or
+// the deadline. The connection is unusable after any of them.
 class TdsStreamError : public std::runtime_error {
  public:
   enum class Kind { protocol, lost, deadline };
-  TdsStreamError(Kind kind, const std::string& text) : std::runtime_error(text), kind(kind) {}
+  TdsStreamError(Kind k, const std::string& text) : std::runtime_error(text), kind(k) {}
   Kind kind;
 };
 
