@@ -110,6 +110,15 @@ def openpyxl_books():
         full.append([i, i * 2])
     wb.save(path("empty_first.xlsx"))
 
+    # A merged title: only its top-left cell holds the value.
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "M"
+    ws["A1"] = "Title"
+    ws.merge_cells("A1:C1")
+    ws.append([1, 2, 3])
+    wb.save(path("merged.xlsx"))
+
     # 27 columns without a header row, and the last column of a sheet.
     wb = openpyxl.Workbook()
     ws = wb.active

@@ -100,6 +100,7 @@ TEST(Workbook, CellKindsAndValues) {
       {"mac1904.xlsx", "Sheet", "A1=text 'day'; \nA2=date 45000; \n"},
       {"raw1904.xlsx", "D", "A1=date 45000; \n"},
       {"last_column.xlsx", "Sheet", "XFD2=text 'far'; \n"},
+      {"merged.xlsx", "M", "A1=text 'Title'; \nA2=num 1; B2=num 2; C2=num 3; \n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
