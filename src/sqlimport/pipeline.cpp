@@ -413,7 +413,10 @@ Result<FileImport> import_csv_file(const CsvImportConfig& request, const CsvFile
       " concurrent insert workers for optimal throughput");
   // The insert workers hold the only token senders from here on, so the
   // reader stops instead of waiting forever once none of them is left.
+  // The pipeline keeps a receiving end, so tokens given back after the
+  // reader has ended still find the queue open.
   token_tx.reset();
+  const Channel<std::size_t>::Receiver token_keeper = token_rx;
   batch_rx.reset();
 
   std::vector<std::future<std::uint64_t>> converters_running;

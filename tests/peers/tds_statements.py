@@ -665,3 +665,436 @@ def load_catalog(database, documents):
 def read_catalog_file(path):
     with open(path, encoding="utf-8") as f:
         return json.load(f)
+
+
+# ---- CSV import: tables, transactions and OPENJSON inserts --------------------
+#
+# What the CSV import sends: CREATE TABLE with an IDENTITY key, the guard
+# "IF OBJECT_ID('[t]', 'U') IS NOT NULL DROP TABLE [t]", BEGIN / COMMIT /
+# ROLLBACK TRANSACTION (real SQLite transactions on the session's
+# connection), INSERT INTO [t] (...) SELECT ... FROM OPENJSON(N'...') WITH
+# (...) with one-step paths ('$.name', '$."any name"', '$[n]') and SELECT
+# @@ROWCOUNT. Inserts convert every value as SQL Server would (OPENJSON's
+# WITH type, then the target column's type) and store all rows or none.
+# Writes of all sessions go through one lock: SQLite's shared cache refuses
+# concurrent writers instead of waiting.
+
+import datetime as _dt
+
+CURCMD_INSERT = 0xC3
+CURCMD_CREATE_TABLE = 0xC6
+CURCMD_DROP_TABLE = 0xC7
+CURCMD_BEGIN_TRAN = 0xD4
+CURCMD_COMMIT_TRAN = 0xD5
+CURCMD_ROLLBACK_TRAN = 0xD6
+
+_IMPORT_WRITE_LOCK = threading.RLock()
+_IDENTITY_LOCK = threading.Lock()
+
+
+def _object_name(tokens, i):
+    """[schema.]name at tokens[i]: gives ((schema, name), index after it)."""
+    if i >= len(tokens) or tokens[i].kind not in ("word", "bracket", "quoted"):
+        raise StatementError(102, "Incorrect syntax near '%s'." % (tokens[i].text if i < len(tokens) else ""))
+    parts = [identifier_text(tokens[i])]
+    i += 1
+    while i + 1 < len(tokens) and tokens[i].text == "." and tokens[i + 1].kind in ("word", "bracket", "quoted"):
+        parts.append(identifier_text(tokens[i + 1]))
+        i += 2
+    if len(parts) == 1:
+        return ("dbo", parts[0]), i
+    return (parts[-2], parts[-1]), i
+
+
+def _split_top(tokens):
+    """The items of a parenthesised list (tokens inside the parentheses)."""
+    items, current, depth = [], [], 0
+    for tok in tokens:
+        if tok.text == "(":
+            depth += 1
+        elif tok.text == ")":
+            depth -= 1
+        if tok.text == "," and depth == 0:
+            items.append(current)
+            current = []
+        else:
+            current.append(tok)
+    if current:
+        items.append(current)
+    return items
+
+
+def _expect(tokens, i, text):
+    if i >= len(tokens) or tokens[i].text.upper() != text:
+        near = tokens[i].text if i < len(tokens) else text
+        raise StatementError(102, "Incorrect syntax near '%s'." % near)
+    return i + 1
+
+
+def _table_row(session, schema, name):
+    session.catalog.attach_missing(session.db)
+    return session.db.execute(
+        'SELECT TABLE_SCHEMA, TABLE_NAME, TABLE_TYPE FROM "INFORMATION_SCHEMA"."TABLES" '
+        "WHERE lower(TABLE_SCHEMA) = lower(?) AND lower(TABLE_NAME) = lower(?)", (schema, name)).fetchone()
+
+
+def _identity_columns(catalog):
+    if not hasattr(catalog, "_import_identity"):
+        catalog._import_identity = {}  # (schema, name) lower -> {column lower: next value}
+    return catalog._import_identity
+
+
+def _table_columns(session, schema, name):
+    """[(name, SqlType, nullable, identity)] of a stored table, in order."""
+    identity = _identity_columns(session.catalog).get((schema.lower(), name.lower()), {})
+    out = []
+    for row in session.db.execute("PRAGMA %s.table_info(%s)" % (quote_sqlite(schema), quote_sqlite(name))):
+        entry = session.catalog.entry_for(row[2])
+        if entry is None:
+            raise StatementError(NOT_IMPLEMENTED, "The TDS test peer cannot insert into %s.%s." % (schema, name))
+        out.append((row[1], entry.sql_type, entry.nullable, row[1].lower() in identity))
+    return out
+
+
+def handle_create_table(session, text, tokens, m):
+    (schema, name), i = _object_name(tokens, 2)
+    i = _expect(tokens, i, "(")
+    end = _matching_paren(tokens, i - 1)
+    if _table_row(session, schema, name):
+        raise StatementError(2714, "There is already an object named '%s' in the database." % name)
+    columns, identity, seen = [], {}, set()
+    for item in _split_top(tokens[i:end]):
+        if not item or item[0].kind not in ("word", "bracket", "quoted"):
+            raise StatementError(102, "Incorrect syntax near ','.")
+        col = identifier_text(item[0])
+        if col.lower() in seen:
+            raise StatementError(2705, "Column names in each table must be unique. Column name '%s' in "
+                                 "table '%s' is specified more than once." % (col, name))
+        seen.add(col.lower())
+        j = 1
+        decl = item[j].text if j < len(item) else ""
+        j += 1
+        if j < len(item) and item[j].text == "(":
+            close = _matching_paren(item, j)
+            decl += "(" + "".join(t.text for t in item[j + 1:close]) + ")"
+            j = close + 1
+        try:
+            sql_type = SqlType(decl)
+        except (FixtureError, ValueError):
+            raise StatementError(2715, "Column, parameter, or variable #%d: Cannot find data type %s."
+                                 % (len(columns) + 1, decl))
+        nullable = True
+        words = [t.text.upper() for t in item[j:]]
+        rest = " ".join(words)
+        if "IDENTITY" in words:
+            identity[col.lower()] = 1
+            nullable = False
+        if "PRIMARY KEY" in rest or "NOT NULL" in rest:
+            nullable = False
+        columns.append((col, sql_type, nullable))
+    with _IMPORT_WRITE_LOCK:
+        session.catalog.ensure_schema(schema)
+        session.catalog.attach_missing(session.db)
+        parts = []
+        for col, sql_type, nullable in columns:
+            token = session.catalog._register(sql_type, nullable, (schema, name))
+            parts.append("%s %s" % (quote_sqlite(col), token))
+        try:
+            session.db.execute("CREATE TABLE %s.%s (%s)" % (quote_sqlite(schema), quote_sqlite(name), ", ".join(parts)))
+            session.db.execute('INSERT INTO "INFORMATION_SCHEMA"."TABLES" VALUES (?, ?, ?, ?)',
+                               (session.catalog.database, schema, name, "BASE TABLE"))
+        except sqlite3.Error as e:
+            raise session._sqlite_error(e, text)
+        with _IDENTITY_LOCK:
+            _identity_columns(session.catalog)[(schema.lower(), name.lower())] = identity
+    yield Done(CURCMD_CREATE_TABLE)
+
+
+def _drop_table(session, schema, name, text):
+    found = _table_row(session, schema, name)
+    if not found or found[2] != "BASE TABLE":
+        raise StatementError(3701, "Cannot drop the table '%s', because it does not exist or you do not "
+                             "have permission." % name)
+    with _IMPORT_WRITE_LOCK:
+        try:
+            session.db.execute("DROP TABLE %s.%s" % (quote_sqlite(found[0]), quote_sqlite(found[1])))
+            session.db.execute('DELETE FROM "INFORMATION_SCHEMA"."TABLES" WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?',
+                               (found[0], found[1]))
+        except sqlite3.Error as e:
+            raise session._sqlite_error(e, text)
+        with _IDENTITY_LOCK:
+            _identity_columns(session.catalog).pop((schema.lower(), name.lower()), None)
+
+
+def handle_drop_table(session, text, tokens, m):
+    (schema, name), i = _object_name(tokens, 2)
+    if i != len(tokens):
+        raise StatementError(102, "Incorrect syntax near '%s'." % tokens[i].text)
+    _drop_table(session, schema, name, text)
+    yield Done(CURCMD_DROP_TABLE)
+
+
+def handle_if_object_id(session, text, tokens, m):
+    """IF OBJECT_ID('name'[, 'type']) IS [NOT] NULL <statement>."""
+    i = _expect(tokens, 2, "(")
+    if i >= len(tokens) or tokens[i].kind not in ("string", "nstring"):
+        raise StatementError(NOT_IMPLEMENTED, "The TDS test peer takes only a literal name in OBJECT_ID.")
+    inner = significant(tokenize(string_value(tokens[i])))
+    (schema, name), _ = _object_name(inner, 0)
+    i += 1
+    kind = None
+    if i < len(tokens) and tokens[i].text == ",":
+        kind = string_value(tokens[i + 1]).strip().upper()
+        i += 2
+    i = _expect(tokens, i, ")")
+    i = _expect(tokens, i, "IS")
+    negate = i < len(tokens) and tokens[i].is_word("NOT")
+    if negate:
+        i += 1
+    i = _expect(tokens, i, "NULL")
+    found = _table_row(session, schema, name)
+    exists = bool(found) and (kind is None or (kind == "U") == (found[2] == "BASE TABLE"))
+    if exists == negate:
+        rest = " ".join(t.text for t in tokens[i:])
+        yield from session.execute_batch(rest)
+
+
+def handle_begin_tran(session, text, tokens, m):
+    if not session.options.get("trancount"):
+        session.db.execute("BEGIN")
+    session.options["trancount"] = session.options.get("trancount", 0) + 1
+    yield Done(CURCMD_BEGIN_TRAN)
+
+
+def handle_commit_tran(session, text, tokens, m):
+    count = session.options.get("trancount", 0)
+    if not count:
+        raise StatementError(3902, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.")
+    session.options["trancount"] = count - 1
+    if count == 1:
+        with _IMPORT_WRITE_LOCK:
+            session.db.execute("COMMIT")
+    yield Done(CURCMD_COMMIT_TRAN)
+
+
+def handle_rollback_tran(session, text, tokens, m):
+    if not session.options.get("trancount"):
+        raise StatementError(3903, "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.")
+    session.options["trancount"] = 0
+    session.db.execute("ROLLBACK")
+    yield Done(CURCMD_ROLLBACK_TRAN)
+
+
+def handle_rowcount(session, text, tokens, m):
+    yield ResultSet([Column("", SqlType("int"), False)], iter([[session.options.get("@@rowcount", 0)]]))
+    yield Done(CURCMD_SELECT, 1)
+
+
+_PATH_RE = re.compile(r'\$(?:\.([A-Za-z_][A-Za-z0-9_]*)|\."((?:[^"\\]|\\.)*)"|\[(\d+)\])$', re.S)
+_INT_TEXT_RE = re.compile(r"\s*[+-]?\d+\s*$")
+_DATETIME_RE = re.compile(r"(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,7}))?)?)?$")
+
+
+def _json_at(element, path):
+    m = _PATH_RE.match(path)
+    if not m:
+        raise StatementError(13607, "JSON path is not properly formatted. Unexpected character found at position 0.")
+    if m.group(3) is not None:
+        k = int(m.group(3))
+        return element[k] if isinstance(element, list) and k < len(element) else None
+    key = m.group(1) if m.group(1) is not None else re.sub(r"\\(.)", r"\1", m.group(2))
+    return element.get(key) if isinstance(element, dict) else None
+
+
+def _conversion_error(value, type_name):
+    shown = json.dumps(value) if not isinstance(value, str) else value
+    return StatementError(245, "Conversion failed when converting the nvarchar value '%s' to data type %s."
+                          % (shown, type_name))
+
+
+def _parse_datetime(text):
+    m = _DATETIME_RE.match(text.strip()) if isinstance(text, str) else None
+    if not m:
+        raise StatementError(241, "Conversion failed when converting date and/or time from character string.")
+    try:
+        return _dt.datetime(int(m.group(1)), int(m.group(2)), int(m.group(3)), int(m.group(4) or 0),
+                            int(m.group(5) or 0), int(m.group(6) or 0), int((m.group(7) or "0").ljust(6, "0")[:6]))
+    except ValueError:
+        raise StatementError(241, "Conversion failed when converting date and/or time from character string.")
+
+
+def _to_type(value, sql_type):
+    """A value (JSON, or already converted) as SQL Server converts it to sql_type."""
+    if value is None:
+        return None
+    k = sql_type.kind
+    if k in SqlType.INTEGERS:
+        if isinstance(value, bool):
+            return int(value)
+        if isinstance(value, int):
+            result = value
+        elif isinstance(value, float) and value == int(value):
+            result = int(value)
+        elif isinstance(value, str) and _INT_TEXT_RE.match(value):
+            result = int(value)
+        else:
+            raise StatementError(8114, "Error converting data type nvarchar to %s." % k)
+        lo, hi = SqlType.INTEGERS[k][2], SqlType.INTEGERS[k][3]
+        if not lo <= result <= hi:
+            raise StatementError(8115, "Arithmetic overflow error converting expression to data type %s." % k)
+        return result
+    if k in ("float", "real"):
+        if isinstance(value, (int, float)) and not isinstance(value, bool):
+            return float(value)
+        if isinstance(value, str):
+            try:
+                f = float(value)
+                if f == f and f not in (float("inf"), float("-inf")):
+                    return f
+            except ValueError:
+                pass
+        raise StatementError(8114, "Error converting data type nvarchar to float.")
+    if k == "bit":
+        if isinstance(value, bool):
+            return value
+        if isinstance(value, (int, float)):
+            return value != 0
+        if isinstance(value, str) and value.strip().lower() in ("true", "false", "1", "0"):
+            return value.strip().lower() in ("true", "1")
+        raise _conversion_error(value, "bit")
+    if k in ("date", "datetime", "datetime2", "smalldatetime"):
+        if isinstance(value, _dt.datetime):
+            return value
+        return _parse_datetime(value)
+    if k in ("char", "varchar", "nchar", "nvarchar", "text", "ntext"):
+        if isinstance(value, str):
+            return value
+        if isinstance(value, bool):
+            return "true" if value else "false"
+        if isinstance(value, _dt.datetime):
+            return value.isoformat()
+        if isinstance(value, float) and value == int(value) and abs(value) < 1e16:
+            return str(int(value)) if sql_type.kind not in ("char", "varchar") else repr(value)
+        return json.dumps(value)
+    raise StatementError(NOT_IMPLEMENTED, "The TDS test peer does not convert to %s." % sql_type.decl)
+
+
+def _stored(value, sql_type, table, column):
+    """The stored form of a converted value in a column of sql_type."""
+    if value is None:
+        return None
+    k = sql_type.kind
+    if k == "bit":
+        return int(bool(value))
+    if k == "date":
+        return value.strftime("%Y-%m-%d")
+    if k in ("datetime", "smalldatetime"):
+        return value.strftime("%Y-%m-%d %H:%M:%S")
+    if k == "datetime2":
+        return sql_type.to_storage(value.strftime("%Y-%m-%d %H:%M:%S.%f"))
+    if k in ("char", "varchar", "nchar", "nvarchar"):
+        try:
+            return sql_type.to_storage(value)
+        except FixtureError:
+            raise StatementError(2628, "String or binary data would be truncated in table '%s', column '%s'. "
+                                 "Truncated value: '%s'." % (table, column, value[:sql_type.length or 0]))
+    return value
+
+
+def handle_insert_openjson(session, text, tokens, m):
+    (schema, name), i = _object_name(tokens, 2)
+    i = _expect(tokens, i, "(")
+    end = _matching_paren(tokens, i - 1)
+    targets = [identifier_text(item[0]) for item in _split_top(tokens[i:end])]
+    i = _expect(tokens, end + 1, "SELECT")
+    j = i
+    while j < len(tokens) and not tokens[j].is_word("FROM"):
+        j += 1
+    selected = [identifier_text(item[0]) for item in _split_top(tokens[i:j])]
+    i = _expect(tokens, j, "FROM")
+    i = _expect(tokens, i, "OPENJSON")
+    i = _expect(tokens, i, "(")
+    if i >= len(tokens) or tokens[i].kind not in ("string", "nstring"):
+        raise StatementError(NOT_IMPLEMENTED, "The TDS test peer takes only a literal in OPENJSON.")
+    try:
+        document = json.loads(string_value(tokens[i]))
+    except ValueError:
+        raise StatementError(13609, "JSON text is not properly formatted. Unexpected character found.")
+    i = _expect(tokens, i + 1, ")")
+    i = _expect(tokens, i, "WITH")
+    i = _expect(tokens, i, "(")
+    end = _matching_paren(tokens, i - 1)
+    with_columns = {}
+    for item in _split_top(tokens[i:end]):
+        if len(item) < 3 or item[-1].kind not in ("string", "nstring"):
+            raise StatementError(NOT_IMPLEMENTED, "The TDS test peer needs an explicit path in every WITH column.")
+        decl = "".join(t.text for t in item[1:-1]).lower()
+        with_columns[identifier_text(item[0]).lower()] = (SqlType(decl), string_value(item[-1]))
+    if len(targets) != len(selected):
+        raise StatementError(120, "The select list for the INSERT statement contains fewer items than the insert list.")
+
+    found = _table_row(session, schema, name)
+    if not found:
+        raise StatementError(208, "Invalid object name '%s'." % name)
+    schema, name = found[0], found[1]
+    table_columns = _table_columns(session, schema, name)
+    by_name = {c[0].lower(): c for c in table_columns}
+    for t in targets:
+        if t.lower() not in by_name:
+            raise StatementError(207, "Invalid column name '%s'." % t)
+        if by_name[t.lower()][3]:
+            raise StatementError(544, "Cannot insert explicit value for identity column in table '%s' when "
+                                 "IDENTITY_INSERT is set to OFF." % name)
+    for s in selected:
+        if s.lower() not in with_columns:
+            raise StatementError(207, "Invalid column name '%s'." % s)
+    elements = document if isinstance(document, list) else [document]
+    rows = []
+    for element in elements:
+        values = {}
+        for target, source in zip(targets, selected):
+            with_type, path = with_columns[source.lower()]
+            value = _to_type(_json_at(element, path), with_type)
+            col_name, col_type, nullable, _ = by_name[target.lower()]
+            values[col_name.lower()] = _stored(_to_type(value, col_type), col_type, name, col_name)
+        row = []
+        for col_name, col_type, nullable, is_identity in table_columns:
+            value = values.get(col_name.lower())
+            if is_identity:
+                value = "identity"
+            elif value is None and not nullable:
+                raise StatementError(515, "Cannot insert the value NULL into column '%s', table '%s.%s.%s'; "
+                                     "column does not allow nulls. INSERT fails."
+                                     % (col_name, session.catalog.database, schema, name))
+            row.append(value)
+        rows.append(row)
+    with _IMPORT_WRITE_LOCK:
+        identity = _identity_columns(session.catalog).get((schema.lower(), name.lower()), {})
+        with _IDENTITY_LOCK:
+            for row in rows:
+                for k, (col_name, _, _, is_identity) in enumerate(table_columns):
+                    if is_identity:
+                        row[k] = identity[col_name.lower()]
+                        identity[col_name.lower()] += 1
+        try:
+            if rows:
+                session.db.executemany("INSERT INTO %s.%s VALUES (%s)" % (
+                    quote_sqlite(schema), quote_sqlite(name), ", ".join("?" * len(table_columns))), rows)
+        except sqlite3.Error as e:
+            raise session._sqlite_error(e, text)
+    session.options["@@rowcount"] = len(rows)
+    yield Done(CURCMD_INSERT, len(rows))
+
+
+IMPORT_HANDLERS = [
+    Handler("create table", r"\s*CREATE\s+TABLE\s", handle_create_table),
+    Handler("drop table", r"\s*DROP\s+TABLE\s", handle_drop_table),
+    Handler("if object_id", r"\s*IF\s+OBJECT_ID\s*\(", handle_if_object_id),
+    Handler("begin transaction", r"\s*BEGIN\s+TRAN(SACTION)?\s*$", handle_begin_tran),
+    Handler("commit transaction", r"\s*COMMIT(\s+TRAN(SACTION)?)?\s*$", handle_commit_tran),
+    Handler("rollback transaction", r"\s*ROLLBACK(\s+TRAN(SACTION)?)?\s*$", handle_rollback_tran),
+    Handler("rowcount", r"\s*SELECT\s+@@ROWCOUNT\s*$", handle_rowcount),
+    Handler("insert openjson", r"\s*INSERT\s+INTO\s.*\bFROM\s+OPENJSON\s*\(", handle_insert_openjson),
+]
+# Ahead of the general SELECT handler, which would take SELECT @@ROWCOUNT.
+HANDLERS[0:0] = IMPORT_HANDLERS
