@@ -48,6 +48,7 @@ class Record {
 
  private:
   friend class Reader;
+  friend void split_record(std::string_view raw, char delimiter, Record& record);
   // The reader appends the current field's bytes piece by piece.
   void append_bytes(std::string_view bytes) { data_.append(bytes); }
   void append_byte(char c) { data_.push_back(c); }

@@ -75,7 +75,7 @@ Result<ExportResult> streaming_csv_export(const StreamingExportConfig& config,
     print_line("📝 Headers written: " + std::to_string(header.size()));
   }
 
-  auto names = read_source_column_names(*run.reader, config.has_headers);
+  auto names = read_source_column_names(*run.blocks, config.has_headers);
   if (!names) return fail_step("Failed to read headers", names.error());
   const SourceColumnIndex index = build_source_column_index(*names);
   const CsvRecordBuilder builder(run.lists, injected, index);

@@ -87,15 +87,11 @@ std::optional<ExportResult> prepare_file_export(const FileExportRequest& request
   auto input = csv::FileSource::open(request.input_file_path);
   if (!input) return export_step_failure("Failed to open input file", input.error(), 0, out_path);
   run.input = std::make_unique<csv::FileSource>(std::move(*input));
-  csv::ReaderOptions options;
-  options.delimiter = delimiter;
-  options.has_headers = request.has_headers;
-  options.flexible = true;
-  // Checked by the export itself, so that the first record's field count is
-  // known even when its text is not UTF-8.
-  options.require_utf8 = false;
-  options.skip_bom = true;
-  run.reader = std::make_unique<csv::Reader>(*run.input, options);
+  // Any number of fields per record; UTF-8 is checked by the export itself,
+  // so that the first record's field count is known even when its text is
+  // not UTF-8.
+  run.delimiter = delimiter;
+  run.blocks = std::make_unique<csv::BlockReader>(*run.input, delimiter, true);
 
   run.lists = build_column_lists(request.columns);
   auto hash_keys =
@@ -106,10 +102,11 @@ std::optional<ExportResult> prepare_file_export(const FileExportRequest& request
   return std::nullopt;
 }
 
-Result<std::vector<std::string>> read_source_column_names(csv::Reader& reader, bool has_headers) {
-  auto first = reader.headers();
+Result<std::vector<std::string>> read_source_column_names(csv::BlockReader& reader,
+                                                          bool has_headers) {
+  csv::Record record;
+  auto first = reader.first_record(record, has_headers);
   if (!first) return first.take_error();
-  const csv::Record& record = **first;
   if (!has_headers) return default_csv_column_names(0, record.size());
   std::vector<std::string> names;
   names.reserve(record.size());

@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "command/command_context.h"
+#include "csv/block_reader.h"
 #include "csv/byte_io.h"
-#include "csv/reader.h"
 #include "csv/record.h"
 #include "export/export_columns.h"
 #include "export/export_keys.h"
@@ -70,7 +70,8 @@ struct FileExportTexts {
 
 struct FileExportRun {
   std::unique_ptr<csv::FileSource> input;
-  std::unique_ptr<csv::Reader> reader;
+  std::unique_ptr<csv::BlockReader> blocks;
+  char delimiter = ',';
   std::optional<ExportOutputFile> output;
   ColumnLists lists;
   RunEncryption encryption;
@@ -96,7 +97,8 @@ std::optional<ExportResult> prepare_file_export(const FileExportRequest& request
 // The source's column names: the trimmed header row, or column_0 ... for
 // the fields of the first record (which stays a data record). Fails with
 // the reader's cause; the exports then answer "Failed to read headers: {e}".
-Result<std::vector<std::string>> read_source_column_names(csv::Reader& reader, bool has_headers);
+Result<std::vector<std::string>> read_source_column_names(csv::BlockReader& reader,
+                                                          bool has_headers);
 
 // The record's fields trimmed, into `fields`; fails when a field is not
 // UTF-8 text, naming the field and the line the record began on.

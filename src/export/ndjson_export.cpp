@@ -54,7 +54,7 @@ Result<ExportResult> streaming_ndjson_export(const NdjsonExportConfig& config,
   FileExportRun run;
   if (auto failed = prepare_file_export(request, app, progress, run)) return std::move(*failed);
 
-  auto names = read_source_column_names(*run.reader, config.has_headers);
+  auto names = read_source_column_names(*run.blocks, config.has_headers);
   if (!names) return fail_step("Failed to read headers", names.error());
   const SourceColumnIndex index = build_source_column_index(*names);
   std::span<const InjectedColumn> injected;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "csv/block_reader.h"
 #include "csv/record.h"
 #include "export/console.h"
 
@@ -16,14 +17,13 @@ namespace {
 
 // A block of records read as one, and what its rows became.
 struct Block {
-  std::vector<csv::Record> records;  // the first `count` are this block's
-  std::vector<std::uint64_t> lines;  // line each record began on
-  std::size_t count = 0;
-  std::uint64_t first_row = 0;  // record number of records[0]
+  csv::RecordBlock input;
+  std::uint64_t first_row = 0;  // record number of the block's first record
   // Reading stopped on a file error after the records above.
   std::optional<std::string> read_error;
 
   std::unique_ptr<RowFormatter> formatter;
+  csv::Record record;
   std::vector<std::string_view> fields;
   // Output bytes of the block's rows, back to back.
   std::string out;
@@ -35,6 +35,8 @@ struct Block {
   // after it are not formatted.
   std::optional<std::size_t> failed_at;
   RowFailure failure;
+
+  std::size_t count() const { return input.records.size(); }
 };
 
 // Blocks go round: at most one per pipeline token is ever in use. The pool
@@ -68,19 +70,18 @@ class BlockPool {
 // Large enough to give every worker a block while others are read and
 // written, small enough to keep memory flat.
 std::size_t token_count() {
-  return static_cast<std::size_t>(std::max(4, 2 * tbb::this_task_arena::max_concurrency()));
+  return static_cast<std::size_t>(std::max(4, tbb::this_task_arena::max_concurrency() + 2));
 }
 
-constexpr std::size_t max_block_bytes = 1024 * 1024;
-
-void format_block(Block& b) {
+void format_block(Block& b, char delimiter) {
   b.out.clear();
-  b.readable.assign(b.count, 1);
+  b.readable.assign(b.count(), 1);
   b.unreadable.clear();
   b.failed_at.reset();
-  for (std::size_t i = 0; i < b.count; ++i) {
+  for (std::size_t i = 0; i < b.count(); ++i) {
     const std::uint64_t row = b.first_row + i;
-    if (auto ok = record_fields(b.records[i], b.lines[i], b.fields); !ok) {
+    csv::split_record(b.input.record(i), delimiter, b.record);
+    if (auto ok = record_fields(b.record, b.input.records[i].line, b.fields); !ok) {
       b.readable[i] = 0;
       b.unreadable.push_back("⚠️ Error reading row " + std::to_string(row) + ": " + ok.error());
       continue;
@@ -115,35 +116,20 @@ std::optional<ExportResult> run_export_rows(FileExportRun& run, FileExportProgre
       return nullptr;
     }
     Block* b = pool.take();
-    b->count = 0;
     b->first_row = next_row;
     b->read_error.reset();
-    std::size_t bytes = 0;
-    while (b->count < rows_per_block && bytes < max_block_bytes) {
-      if (b->count == b->records.size()) {
-        b->records.emplace_back();
-        b->lines.push_back(0);
-      }
-      csv::Record& record = b->records[b->count];
-      auto got = run.reader->read_record(record);
-      if (!got) {
-        // Only the file itself fails a read here (field counts are free
-        // and UTF-8 is checked per row); its position is then unknown, so
-        // the rest of the input is not trusted.
-        b->read_error = got.error();
-        input_done = true;
-        break;
-      }
-      if (!*got) {
-        input_done = true;
-        break;
-      }
-      b->lines[b->count] = run.reader->line();
-      bytes += record.bytes().size();
-      ++b->count;
+    auto got = run.blocks->next(b->input);
+    if (!got) {
+      // Only the file itself fails a read here (field counts are free and
+      // UTF-8 is checked per row); its position is then unknown, so the
+      // rest of the input is not trusted.
+      b->read_error = got.error();
+      input_done = true;
+    } else if (!*got) {
+      input_done = true;
     }
-    next_row += b->count + (b->read_error ? 1 : 0);
-    if (b->count == 0 && !b->read_error) {
+    next_row += b->count() + (b->read_error ? 1 : 0);
+    if (b->count() == 0 && !b->read_error) {
       pool.give(b);
       fc.stop();
       return nullptr;
@@ -151,8 +137,9 @@ std::optional<ExportResult> run_export_rows(FileExportRun& run, FileExportProgre
     return b;
   };
 
-  auto format = [](Block* b) -> Block* {
-    format_block(*b);
+  const char delimiter = run.delimiter;
+  auto format = [delimiter](Block* b) -> Block* {
+    format_block(*b, delimiter);
     return b;
   };
 
@@ -164,7 +151,7 @@ std::optional<ExportResult> run_export_rows(FileExportRun& run, FileExportProgre
     if (!run.write_error && !b->out.empty()) {
       if (auto written = run.output->write(b->out); !written) run.write_error = written.error();
     }
-    const std::size_t end = b->failed_at ? *b->failed_at : b->count;
+    const std::size_t end = b->failed_at ? *b->failed_at : b->count();
     std::size_t next_unreadable = 0;
     for (std::size_t i = 0; i < end; ++i) {
       const std::uint64_t row = b->first_row + i;
@@ -187,7 +174,7 @@ std::optional<ExportResult> run_export_rows(FileExportRun& run, FileExportProgre
                               run.written, output_file_path);
       finished = true;
     } else if (b->read_error) {
-      print_line("⚠️ Error reading row " + std::to_string(b->first_row + b->count) + ": " +
+      print_line("⚠️ Error reading row " + std::to_string(b->first_row + b->count()) + ": " +
                  *b->read_error);
       ++run.dropped;
     }

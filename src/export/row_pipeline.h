@@ -10,7 +10,7 @@
 // run with `written` counting the rows before it. A read error of the file
 // stops reading; a write error fails every later row as well and is kept in
 // the run for its completion. Memory stays bounded: a fixed number of
-// blocks of at most `rows_per_block` records are in flight.
+// blocks of the block reader's size are in flight.
 //
 // Each block has its own row formatter (made by the caller's factory), so
 // formatters need not be thread-safe; keys and cipher are shared read-only.
@@ -47,9 +47,7 @@ class RowFormatter {
 
 using RowFormatterFactory = std::function<std::unique_ptr<RowFormatter>()>;
 
-inline constexpr std::size_t rows_per_block = 1024;
-
-// Runs every remaining record of `run.reader` into `run.output`. Answers
+// Runs every remaining record of `run.blocks` into `run.output`. Answers
 // the failure result that ends the run, or nothing when the input ran out.
 std::optional<ExportResult> run_export_rows(FileExportRun& run, FileExportProgress& progress,
                                             const RowFormatterFactory& make_formatter,

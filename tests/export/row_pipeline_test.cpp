@@ -47,11 +47,12 @@ TEST(RowPipeline, RowsKeepTheirOrderNumbersAndAccountingAcrossBlocks) {
     std::uint64_t rows;
     std::vector<std::uint64_t> unreadable;  // record numbers whose text is not UTF-8
     std::uint64_t fail_row;                 // 0: none
+    std::size_t block_bytes;
   } cases[] = {
-      {"one block", 250, {7}, 0},
-      {"unreadable rows on block edges", 3000, {1, 1024, 1025, 2049, 3000}, 0},
-      {"a failure in a later block", 5000, {10, 2400}, 2500},
-      {"a failure on the first row of a block", 2100, {}, 1025},
+      {"one block", 250, {7}, 0, 1 << 20},
+      {"unreadable rows in many blocks", 3000, {1, 1024, 1025, 2049, 3000}, 0, 512},
+      {"a failure in a later block", 5000, {10, 2400}, 2500, 4096},
+      {"records larger than a block", 300, {150}, 0, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,11 +86,9 @@ TEST(RowPipeline, RowsKeepTheirOrderNumbersAndAccountingAcrossBlocks) {
     auto input_file = csv::FileSource::open(dir.file("in.csv"));
     ASSERT_TRUE(input_file);
     run.input = std::make_unique<csv::FileSource>(std::move(*input_file));
-    csv::ReaderOptions options;
-    options.flexible = true;
-    options.require_utf8 = false;
-    run.reader = std::make_unique<csv::Reader>(*run.input, options);
-    ASSERT_TRUE(read_source_column_names(*run.reader, true));
+    // Small blocks, so that records fall on every kind of block edge.
+    run.blocks = std::make_unique<csv::BlockReader>(*run.input, ',', true, c.block_bytes);
+    ASSERT_TRUE(read_source_column_names(*run.blocks, true));
     auto output = ExportOutputFile::open(dir.file("out"), false);
     ASSERT_TRUE(output);
     run.output.emplace(std::move(*output));
