@@ -1,5 +1,6 @@
 #include "db/tds_client.h"
 
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <new>
@@ -121,15 +122,15 @@ std::string login7_payload(const TdsLogin& login) {
     return out;
   };
   // Host, user, password, app, server, extension, library, language, database.
-  const std::string fields[] = {utf16(host_buf),
-                                utf16(login.user),
-                                password,
-                                utf16(application_name),
-                                utf16(login.server_name),
-                                {},
-                                utf16(application_name),
-                                {},
-                                utf16(login.database)};
+  std::string fields[] = {utf16(host_buf),
+                          utf16(login.user),
+                          password,
+                          utf16(application_name),
+                          utf16(login.server_name),
+                          {},
+                          utf16(application_name),
+                          {},
+                          utf16(login.database)};
   constexpr std::size_t fixed_bytes = 94;
   std::string out;
   put_u32(out, 0);  // the total length, set below
@@ -161,6 +162,8 @@ std::string login7_payload(const TdsLogin& login) {
   put_u16(out, 0);
   put_u32(out, 0);  // long SSPI
   for (const auto& f : fields) out += f;
+  OPENSSL_cleanse(password.data(), password.size());
+  OPENSSL_cleanse(fields[2].data(), fields[2].size());
   const auto total = static_cast<std::uint32_t>(out.size());
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((total >> (8 * i)) & 0xFF);
   return out;
@@ -185,7 +188,13 @@ class TdsConnection final : public TdsClient, private TdsByteSource {
   // Sends LOGIN7 and reads its answer; fails with the server's errors.
   Status login(const TdsLogin& login) {
     return guarded([&]() -> Status {
-      io_->send_message(tds_packet::login7, login7_payload(login), login_packet_bytes);
+      std::string payload = login7_payload(login);
+      // The payload holds the password, merely obfuscated.
+      struct Wipe {
+        std::string& s;
+        ~Wipe() { OPENSSL_cleanse(s.data(), s.size()); }
+      } wipe{payload};
+      io_->send_message(tds_packet::login7, payload, login_packet_bytes);
       begin_reply();
       while (true) {
         if (reader_.next() != TdsTokenReader::Event::done) continue;

@@ -201,7 +201,12 @@ std::string utf16le_to_utf8(std::string_view b) {
 
 void utf8_to_utf16le(std::string_view text, std::string& out) {
   // Invalid input is repaired first, so every sequence below is well formed.
-  const std::string valid = utf8::lossy_utf8(text);
+  std::string repaired;
+  std::string_view valid = text;
+  if (!utf8::is_valid_utf8(text)) {
+    repaired = utf8::lossy_utf8(text);
+    valid = repaired;
+  }
   auto put = [&out](std::uint32_t u) {
     out.push_back(static_cast<char>(u & 0xFF));
     out.push_back(static_cast<char>(u >> 8));

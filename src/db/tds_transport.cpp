@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -204,6 +205,11 @@ void TdsTransport::send_message(std::uint8_t type, std::string_view payload,
                                 std::size_t packet_size) {
   const std::size_t room = packet_size - tds_packet::header_bytes;
   std::string wire;
+  // A login message holds the password: no copy of it outlives the send.
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { OPENSSL_cleanse(s.data(), s.size()); }
+  } wipe{wire};
   wire.reserve(payload.size() + (payload.size() / room + 1) * tds_packet::header_bytes);
   do {
     const std::size_t n = std::min(room, payload.size());

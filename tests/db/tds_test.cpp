@@ -75,6 +75,7 @@ TEST(SqlServerConnectionTest, AnswersWithTheVersionAndRefusesWhatIsNotSafe) {
   TdsPeer wrong_host({"--cert", tls_file("wronghost.pem"), "--key", tls_file("wronghost.key")});
   TdsPeer cannot_encrypt({"--encryption", "not_sup"});
   TdsPeer login_only(with({"--encryption", "off"}, trusted_cert()));
+  TdsPeer insists(with({"--encryption", "req"}, trusted_cert()));
   const int refused = closed_port();
   const std::string opening = "SQL Server client connection failed to ";
   struct Case {
@@ -88,6 +89,8 @@ TEST(SqlServerConnectionTest, AnswersWithTheVersionAndRefusesWhatIsNotSafe) {
   } cases[] = {
       {"test CA", "localhost", good.port(), "", true, version_text, ""},
       {"local machine", ".", good.port(), "", true, version_text, ""},
+      {"address named by the certificate", "127.0.0.1", good.port(), "", true, version_text, ""},
+      {"server requires encryption", "localhost", insists.port(), "", true, version_text, ""},
       {"capital W is a SQL login", "localhost", good.port(), ",\"auth_method\":\"Windows\"", true,
        version_text, ""},
       {"connection string ignored", "localhost", good.port(),
@@ -99,6 +102,8 @@ TEST(SqlServerConnectionTest, AnswersWithTheVersionAndRefusesWhatIsNotSafe) {
        true, version_text, ""},
       {"certificate for another host", "localhost", wrong_host.port(), "", false,
        opening + target("localhost", wrong_host.port()) + " method='tcp'", untrusted},
+      {"certificate for another address", "127.0.0.1", wrong_host.port(), "", false,
+       opening + target("127.0.0.1", wrong_host.port()) + " method='tcp'", untrusted},
       {"server cannot encrypt", "localhost", cannot_encrypt.port(), "", false,
        opening + target("localhost", cannot_encrypt.port()) + " method='tcp'", untrusted},
       {"server encrypts the login only", "localhost", login_only.port(), "", false,
