@@ -180,10 +180,12 @@ std::string_view tds_type_word(std::uint8_t type) {
       return "Guid";
     case intn:
       return "Intn";
+    // The legacy short types, which TDS 7 servers do not send, go by the
+    // words of the types that replaced them.
     case decimal:
-      return "Decimal";
+      return "Decimaln";
     case numeric:
-      return "Numeric";
+      return "Numericn";
     case bitn:
       return "Bitn";
     case decimaln:
@@ -206,13 +208,13 @@ std::string_view tds_type_word(std::uint8_t type) {
     case datetimeoffsetn:
       return "DatetimeOffsetn";
     case char_:
-      return "Char";
+      return "BigChar";
     case varchar:
-      return "VarChar";
+      return "BigVarChar";
     case binary:
-      return "Binary";
+      return "BigBinary";
     case varbinary:
-      return "VarBinary";
+      return "BigVarBin";
     case bigvarbin:
       return "BigVarBin";
     case bigvarchr:
