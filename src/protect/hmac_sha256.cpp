@@ -1,30 +1,31 @@
 #include "protect/hmac_sha256.h"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <tbb/enumerable_thread_specific.h>
+// The one-shot SHA-256 routines work on a plain state that can be copied;
+// OpenSSL 3 marks them deprecated in favour of EVP, whose per-call lookups
+// cost more than hashing a short value.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
 
-#include "core/handle.h"
+#include <cstring>
 
 namespace dv::protect {
 namespace {
 
-using MacCtx = Handle<EVP_MAC_CTX, &EVP_MAC_CTX_free>;
-using MacAlg = Handle<EVP_MAC, &EVP_MAC_free>;
-
-EVP_MAC* hmac_alg() {
-  static MacAlg alg(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-  return alg.get();
-}
+constexpr std::size_t block_bytes = 64;
 
 }  // namespace
 
+// The states after the inner and the outer key block: every value starts
+// from copies of them, so it costs its own blocks and one more only.
 struct HmacSha256::Impl {
-  MacCtx proto;
-  tbb::enumerable_thread_specific<MacCtx> local;
+  SHA256_CTX inner;
+  SHA256_CTX outer;
 
-  explicit Impl(MacCtx p)
-      : proto(std::move(p)), local([this] { return MacCtx(EVP_MAC_CTX_dup(proto.get())); }) {}
+  ~Impl() {
+    OPENSSL_cleanse(&inner, sizeof inner);
+    OPENSSL_cleanse(&outer, sizeof outer);
+  }
 };
 
 HmacSha256::HmacSha256(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -33,29 +34,38 @@ HmacSha256& HmacSha256::operator=(HmacSha256&&) noexcept = default;
 HmacSha256::~HmacSha256() = default;
 
 Result<HmacSha256> HmacSha256::make(std::span<const std::uint8_t> key) {
-  EVP_MAC* alg = hmac_alg();
-  if (alg == nullptr) return fail("HMAC-SHA-256 unavailable");
-  MacCtx ctx(EVP_MAC_CTX_new(alg));
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                         OSSL_PARAM_construct_end()};
-  // An empty key is a valid HMAC key; OpenSSL wants a non-null pointer for it.
-  static const std::uint8_t no_key = 0;
-  const std::uint8_t* key_ptr = key.empty() ? &no_key : key.data();
-  if (!ctx || EVP_MAC_init(ctx.get(), key_ptr, key.size(), params) != 1) {
-    return fail("HMAC-SHA-256 key setup failed");
+  std::uint8_t block[block_bytes] = {};
+  if (key.size() > block_bytes) {
+    SHA256(key.data(), key.size(), block);
+  } else if (!key.empty()) {
+    std::memcpy(block, key.data(), key.size());
   }
-  return HmacSha256(std::make_unique<Impl>(std::move(ctx)));
+  std::uint8_t pad[block_bytes];
+  auto impl = std::make_unique<Impl>();
+  bool ok = true;
+  for (std::size_t i = 0; i < block_bytes; ++i) pad[i] = block[i] ^ 0x36;
+  ok = ok && SHA256_Init(&impl->inner) == 1 && SHA256_Update(&impl->inner, pad, block_bytes) == 1;
+  for (std::size_t i = 0; i < block_bytes; ++i) pad[i] = block[i] ^ 0x5c;
+  ok = ok && SHA256_Init(&impl->outer) == 1 && SHA256_Update(&impl->outer, pad, block_bytes) == 1;
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(pad, sizeof pad);
+  if (!ok) return fail("HMAC-SHA-256 key setup failed");
+  return HmacSha256(std::move(impl));
 }
 
-bool HmacSha256::mac(std::string_view data, std::array<std::uint8_t, hmac_sha256_bytes>& out) const {
-  MacCtx& ctx = impl_->local.local();
-  if (!ctx) return false;
-  std::size_t len = 0;
-  // Init without a key restarts from the keyed state kept in the context.
-  return EVP_MAC_init(ctx.get(), nullptr, 0, nullptr) == 1 &&
-         EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1 &&
-         EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) == 1 && len == out.size();
+bool HmacSha256::mac(std::string_view data,
+                     std::array<std::uint8_t, hmac_sha256_bytes>& out) const {
+  SHA256_CTX ctx = impl_->inner;
+  std::uint8_t inner_hash[SHA256_DIGEST_LENGTH];
+  bool ok =
+      SHA256_Update(&ctx, data.data(), data.size()) == 1 && SHA256_Final(inner_hash, &ctx) == 1;
+  ctx = impl_->outer;
+  ok = ok && SHA256_Update(&ctx, inner_hash, sizeof inner_hash) == 1 &&
+       SHA256_Final(out.data(), &ctx) == 1;
+  // What is left in the copy is the key-derived state only when a step
+  // failed; it goes either way.
+  OPENSSL_cleanse(&ctx, sizeof ctx);
+  return ok;
 }
 
 }  // namespace dv::protect

@@ -1,9 +1,10 @@
 // HmacSha256: HMAC-SHA-256 under one key, keyed once per run.
 //
-// make() prepares the keyed state; every thread then reuses its own copy of
-// it, so a value costs its own hashing only. The key bytes are not kept
-// outside OpenSSL's contexts, which are wiped when the object goes.
-// Thread-safe: share one object by reference between any number of threads.
+// make() hashes the two key blocks once; every value then starts from
+// copies of those states, so a short value costs two block compressions.
+// The key bytes are not kept; the prepared states are wiped when the object
+// goes. Thread-safe: share one object by reference between any number of
+// threads (mac() only reads it).
 #pragma once
 
 #include <array>
@@ -27,7 +28,7 @@ class HmacSha256 {
   HmacSha256& operator=(HmacSha256&&) noexcept;
   ~HmacSha256();
 
-  // False only when OpenSSL fails, which a prepared context does not do in
+  // False only when OpenSSL fails, which a prepared state does not do in
   // practice.
   bool mac(std::string_view data, std::array<std::uint8_t, hmac_sha256_bytes>& out) const;
 
