@@ -73,29 +73,6 @@ std::string exception_text(std::exception_ptr e) {
   }
 }
 
-// The first character of the text, its code cut to 8 bits; "," when empty.
-char delimiter_byte(std::string_view text) {
-  if (text.empty()) return ',';
-  const auto b = static_cast<unsigned char>(text[0]);
-  if (b < 0x80) return static_cast<char>(b);
-  std::uint32_t cp = 0;
-  std::size_t need = 0;
-  if (b >= 0xF0) {
-    cp = b & 0x07;
-    need = 3;
-  } else if (b >= 0xE0) {
-    cp = b & 0x0F;
-    need = 2;
-  } else {
-    cp = b & 0x1F;
-    need = 1;
-  }
-  for (std::size_t i = 1; i <= need && i < text.size(); ++i) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-  }
-  return static_cast<char>(cp & 0xFF);
-}
-
 void csv_reader_task(std::string file_path, char delimiter, std::vector<CsvColumn> columns,
                      std::size_t chunk_size, std::shared_ptr<FileShared> shared,
                      Channel<std::size_t>::Receiver tokens, Channel<Chunk>::Sender chunks) {
@@ -291,6 +268,28 @@ std::uint64_t insert_worker(std::size_t i, DatabaseConfig config, std::string ta
 
 void emit_progress(EventSink& events, const ImportProgress& progress) {
   events.emit(progress_event, JsonText::of(progress));
+}
+
+char delimiter_byte(std::string_view text) {
+  if (text.empty()) return ',';
+  const auto b = static_cast<unsigned char>(text[0]);
+  if (b < 0x80) return static_cast<char>(b);
+  std::uint32_t cp = 0;
+  std::size_t need = 0;
+  if (b >= 0xF0) {
+    cp = b & 0x07;
+    need = 3;
+  } else if (b >= 0xE0) {
+    cp = b & 0x0F;
+    need = 2;
+  } else {
+    cp = b & 0x1F;
+    need = 1;
+  }
+  for (std::size_t i = 1; i <= need && i < text.size(); ++i) {
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  }
+  return static_cast<char>(cp & 0xFF);
 }
 
 PipelinePlan plan_pipeline(std::uint64_t e, std::size_t n) {

@@ -40,6 +40,10 @@ PipelinePlan plan_pipeline(std::uint64_t estimated_rows, std::size_t columns);
 // Rows between the insert workers' progress events.
 std::uint64_t progress_interval(std::uint64_t estimated_rows);
 
+// The delimiter a file is read with: the first character of the text,
+// its code cut to 8 bits; "," when the text is empty.
+char delimiter_byte(std::string_view text);
+
 // The table a file goes into: "{prefix}_{table_name}" when a prefix is
 // given (also an empty one), else the file's table_name.
 std::string import_table_name(const CsvImportConfig& request, const CsvFileInfo& file);

@@ -74,7 +74,7 @@ Result<std::uint64_t> streamlined_import_file(const CsvFileInfo& file,
   auto source = csv::FileSource::open(file.file_path);
   if (!source) return fail("Failed to open CSV file: " + source.error());
   csv::ReaderOptions options;
-  options.delimiter = file.detected_delimiter.empty() ? ',' : file.detected_delimiter[0];
+  options.delimiter = delimiter_byte(file.detected_delimiter);
   options.has_headers = true;
   options.flexible = true;
   csv::Reader reader(*source, options);

@@ -74,3 +74,17 @@ TEST(BulkLoad, PositionalStatementTypesEveryCell) {
 
 }  // namespace
 }  // namespace dv::sqlimport
+
+namespace dv::sqlimport {
+namespace {
+
+TEST(PipelinePlan, DelimiterByte) {
+  EXPECT_EQ(delimiter_byte(""), ',');
+  EXPECT_EQ(delimiter_byte(";"), ';');
+  EXPECT_EQ(delimiter_byte("\t|"), '\t');
+  EXPECT_EQ(delimiter_byte("\xc2\xa7"), '\xa7');        // U+00A7
+  EXPECT_EQ(delimiter_byte("\xe2\x80\xa2"), '\x22');    // U+2022 cut to its low byte
+}
+
+}  // namespace
+}  // namespace dv::sqlimport
