@@ -238,8 +238,14 @@ TEST(ExcelExport, WriteFaultsRemoveTheOutput) {
     EXPECT_EQ(text_of(ok, "message"), "Failed to flush output file: File too large (os error 27)");
     EXPECT_LT(ok.find("total_rows_processed")->to_f64(), 5000);
     EXPECT_FALSE(fs::exists(dir.file("out.csv")));
-    // The row whose write first failed is named; the flush then fails too.
-    EXPECT_NE(run.err.find("⚠️ Error writing row "), std::string::npos) << run.err;
+    // The row whose write first failed is named by its place in the sheet
+    // (the header row is row 1); the flush then fails too.
+    const std::string marker = "⚠️ Error writing row ";
+    const std::size_t at = run.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const double written = ok.find("total_rows_processed")->to_f64();
+    EXPECT_EQ(run.err.substr(at + marker.size(), run.err.find(':', at) - at - marker.size()),
+              std::to_string(static_cast<int>(written) + 2));
   }
   EXPECT_TRUE(fitted);
 }
