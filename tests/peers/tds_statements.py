@@ -1032,7 +1032,15 @@ def handle_insert_openjson(session, text, tokens, m):
         with_columns[identifier_text(item[0]).lower()] = (SqlType(decl), string_value(item[-1]))
     if len(targets) != len(selected):
         raise StatementError(120, "The select list for the INSERT statement contains fewer items than the insert list.")
+    # Other sessions' inserts into the same table wait: SQLite's shared
+    # cache would refuse the read of the table's shape meanwhile.
+    with _IMPORT_WRITE_LOCK:
+        count = _insert_rows(session, schema, name, targets, selected, with_columns, document, text)
+    session.options["@@rowcount"] = count
+    yield Done(CURCMD_INSERT, count)
 
+
+def _insert_rows(session, schema, name, targets, selected, with_columns, document, text):
     found = _table_row(session, schema, name)
     if not found:
         raise StatementError(208, "Invalid object name '%s'." % name)
@@ -1082,8 +1090,7 @@ def handle_insert_openjson(session, text, tokens, m):
                     quote_sqlite(schema), quote_sqlite(name), ", ".join("?" * len(table_columns))), rows)
         except sqlite3.Error as e:
             raise session._sqlite_error(e, text)
-    session.options["@@rowcount"] = len(rows)
-    yield Done(CURCMD_INSERT, len(rows))
+    return len(rows)
 
 
 IMPORT_HANDLERS = [
