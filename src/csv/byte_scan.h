@@ -1,6 +1,7 @@
 // Word-at-a-time search for the first of a few marked bytes, for the CSV
-// reader's unquoted fields and the writer's quoting check. Internal to the
-// CSV module; pure functions.
+// reader's unquoted fields and the writer's quoting check: sixteen bytes a
+// step with SSE2, eight with plain words elsewhere. Internal to the CSV
+// module; pure functions.
 #pragma once
 
 #include <array>
@@ -8,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dv::csv {
 
@@ -26,6 +31,13 @@ class ByteSet {
 
   // Position of the first marked byte in [p, end), or end.
   const char* find(const char* p, const char* end) const {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      int mask = hits16(p);
+      if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+      p += 16;
+    }
+#endif
     while (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, sizeof word);
@@ -45,6 +57,13 @@ class ByteSet {
   // is tested as two overlapping four-byte loads, so short fields cost one
   // word test.
   bool any(const char* p, std::size_t n) const {
+#if defined(__SSE2__)
+    while (n >= 16) {
+      if (hits16(p) != 0) return true;
+      p += 16;
+      n -= 16;
+    }
+#endif
     while (n >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, sizeof word);
@@ -78,6 +97,17 @@ class ByteSet {
     }
     return found & highs;
   }
+
+#if defined(__SSE2__)
+  // One bit per marked byte of the sixteen at p.
+  int hits16(const char* p) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i found = _mm_setzero_si128();
+    for (std::size_t i = 0; i < N; ++i)
+      found = _mm_or_si128(found, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(splat_[i]))));
+    return _mm_movemask_epi8(found);
+  }
+#endif
 
   static constexpr std::uint64_t ones = 0x0101010101010101ULL;
   static constexpr std::uint64_t highs = 0x8080808080808080ULL;

@@ -104,17 +104,22 @@ std::optional<CellFailure> CsvRecordBuilder::build(std::span<const std::string_v
           for (int i = cell.kind == Kind::pseudonym ? 3 : 2; i > 0; --i) put_view({});
           break;
         }
-        auto hash = protect::pseudonymise_value(*cell.column, value, keys);
-        if (!hash) return CellFailure{"Tokenisation failed", std::move(hash).error()};
-        std::string token = protect::pseudonym_token(*hash);
-        put_owned(std::move(*hash));
+        // Written in place: the scratch texts keep their room from row to row.
+        std::string& hash = scratch_[slot];
+        if (auto hashed = protect::pseudonymise_value_into(*cell.column, value, keys, hash);
+            !hashed)
+          return CellFailure{"Tokenisation failed", std::move(hashed).error()};
+        put_view(hash);
         if (cell.kind == Kind::pseudonym) {
           // The encrypted copy is of the value as read, not of its hash.
-          auto encrypted = protect::encrypt_value(value, cipher);
-          if (!encrypted) return CellFailure{"Encryption failed", std::move(encrypted).error()};
-          put_owned(std::move(*encrypted));
+          std::string& encrypted = scratch_[slot];
+          if (auto sealed = protect::encrypt_value_into(value, cipher, encrypted); !sealed)
+            return CellFailure{"Encryption failed", std::move(sealed).error()};
+          put_view(encrypted);
         }
-        put_owned(std::move(token));
+        std::string& token = scratch_[slot];
+        token = protect::pseudonym_token(hash);
+        put_view(token);
         break;
       }
     }

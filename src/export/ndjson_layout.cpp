@@ -180,16 +180,16 @@ std::optional<std::string> NdjsonRowBuilder::build(std::span<const std::string_v
         break;
       case Kind::pseudonym:
       case Kind::anon_token: {
-        auto hash = protect::pseudonymise_value(*p.column, field, keys);
-        if (!hash) return std::move(hash).error();
-        std::optional<std::string> encrypted;
+        if (auto hashed = protect::pseudonymise_value_into(*p.column, field, keys, hash_); !hashed)
+          return std::move(hashed).error();
+        std::optional<std::string_view> encrypted;
         if (p.kind == Kind::pseudonym) {
-          auto sealed = protect::encrypt_value(field, cipher);
-          if (!sealed) return std::move(sealed).error();
-          encrypted = std::move(*sealed);
+          if (auto sealed = protect::encrypt_value_into(field, cipher, encrypted_); !sealed)
+            return std::move(sealed).error();
+          encrypted = encrypted_;
         }
         value.owned.clear();
-        append_protected(value.owned, *hash, encrypted);
+        append_protected(value.owned, hash_, encrypted);
         value.json = value.owned;
         break;
       }

@@ -67,6 +67,9 @@ class NdjsonRowBuilder {
   };
   std::vector<Value> values_;
   std::vector<char> present_;
+  // Hash and encrypted text of the protected value being written.
+  std::string hash_;
+  std::string encrypted_;
 };
 
 }  // namespace dv::exports

@@ -57,9 +57,10 @@ PreparedColumn::PreparedColumn(PreparedColumn&&) noexcept = default;
 PreparedColumn& PreparedColumn::operator=(PreparedColumn&&) noexcept = default;
 PreparedColumn::~PreparedColumn() = default;
 
-Result<std::string> pseudonymise_value(const PreparedColumn& column, std::string_view value,
-                                       const HashKeys& keys) {
-  if (value.empty()) return std::string();
+Status pseudonymise_value_into(const PreparedColumn& column, std::string_view value,
+                               const HashKeys& keys, std::string& out) {
+  out.clear();
+  if (value.empty()) return ok();
   const ColumnConfig& rule = column.column();
   const HmacSha256* key = nullptr;
   if (rule.should_pseudonymize) {
@@ -67,13 +68,23 @@ Result<std::string> pseudonymise_value(const PreparedColumn& column, std::string
   } else if (rule.should_anonymize) {
     if (keys.anonymisation_key) key = &*keys.anonymisation_key;
   }
-  if (key == nullptr) return fail("No pseudonymisation key available for column '" + rule.name + "'");
+  if (key == nullptr)
+    return fail("No pseudonymisation key available for column '" + rule.name + "'");
 
   std::string normalised = apply_extract(column, normalise_for_hash(value));
-  if (normalised.empty()) return std::string();
+  if (normalised.empty()) return ok();
   std::array<std::uint8_t, hmac_sha256_bytes> mac{};
   if (!key->mac(normalised, mac)) return fail("HMAC-SHA-256 failed for column '" + rule.name + "'");
-  return hex_lower(mac);
+  hex_lower_append(mac, out);
+  return ok();
+}
+
+Result<std::string> pseudonymise_value(const PreparedColumn& column, std::string_view value,
+                                       const HashKeys& keys) {
+  std::string out;
+  if (auto hashed = pseudonymise_value_into(column, value, keys, out); !hashed)
+    return hashed.take_error();
+  return out;
 }
 
 Result<std::string> pseudonymise_value(const ColumnConfig& column, std::string_view value,

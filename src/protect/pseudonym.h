@@ -23,6 +23,10 @@ namespace dv::protect {
 
 Result<std::string> pseudonymise_value(const PreparedColumn& column, std::string_view value,
                                        const HashKeys& keys);
+// The same into `out` (replacing what it held), for callers that reuse one
+// string from value to value.
+Status pseudonymise_value_into(const PreparedColumn& column, std::string_view value,
+                               const HashKeys& keys, std::string& out);
 // For a one-off value: prepares the column first (compiles its pattern).
 Result<std::string> pseudonymise_value(const ColumnConfig& column, std::string_view value,
                                        const HashKeys& keys);

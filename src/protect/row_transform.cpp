@@ -26,12 +26,19 @@ void set_key(json::Object& record, const std::string& name, json::Value v) {
 
 }  // namespace
 
-Result<std::string> encrypt_value(std::string_view value, const ValueCipher* cipher) {
-  if (value.empty()) return std::string();
+Status encrypt_value_into(std::string_view value, const ValueCipher* cipher, std::string& out) {
+  out.clear();
+  if (value.empty()) return ok();
   if (cipher == nullptr) return fail(no_cipher);
-  auto r = aes_gcm_encrypt(*cipher, value);
-  if (!r) return fail_step("Encryption failed", r.error());
-  return r;
+  if (auto sealed = aes_gcm_encrypt_append(*cipher, value, out); !sealed)
+    return fail_step("Encryption failed", sealed.error());
+  return ok();
+}
+
+Result<std::string> encrypt_value(std::string_view value, const ValueCipher* cipher) {
+  std::string out;
+  if (auto sealed = encrypt_value_into(value, cipher, out); !sealed) return sealed.take_error();
+  return out;
 }
 
 Result<PreparedValue> transform_db_value(const PreparedColumn& column, std::string_view value,
@@ -43,8 +50,11 @@ Result<PreparedValue> transform_db_value(const PreparedColumn& column, std::stri
   }
   auto hash = pseudonymise_value(column, value, keys);
   if (!hash) return hash.take_error();
-  return PreparedValue{with_encrypted ? PreparedValue::Kind::pseudonym : PreparedValue::Kind::anon_token,
-                       {}, std::move(*hash), std::string(value)};
+  return PreparedValue{
+      with_encrypted ? PreparedValue::Kind::pseudonym : PreparedValue::Kind::anon_token,
+      {},
+      std::move(*hash),
+      std::string(value)};
 }
 
 Result<NamedPreparedValue> transform_db_value_named(const PreparedColumn& column,
@@ -89,7 +99,8 @@ Result<std::string> db_ndjson_row_object(std::span<const NamedPreparedValue> row
     const PreparedValue& v = entry.value;
     switch (v.kind) {
       case PreparedValue::Kind::text: {
-        json::Value typed = typed_json_value(parse_column_type(entry.type_name), v.text, std::nullopt);
+        json::Value typed =
+            typed_json_value(parse_column_type(entry.type_name), v.text, std::nullopt);
         if (!typed.is_null()) set_key(record, entry.name, std::move(typed));
         break;
       }
@@ -109,13 +120,12 @@ Result<std::string> db_ndjson_row_object(std::span<const NamedPreparedValue> row
   return json::to_string(json::Value(std::move(record)));
 }
 
-Result<json::Value> csv_row_to_ndjson(std::span<const std::string> record,
-                                      const std::unordered_map<std::string, std::size_t>& header_index,
-                                      std::span<const PreparedColumn> imported,
-                                      std::span<const PreparedColumn> pseudonymised,
-                                      std::span<const PreparedColumn> anonymised,
-                                      const ValueCipher* cipher, const HashKeys& keys,
-                                      std::optional<std::string_view> date_locale) {
+Result<json::Value> csv_row_to_ndjson(
+    std::span<const std::string> record,
+    const std::unordered_map<std::string, std::size_t>& header_index,
+    std::span<const PreparedColumn> imported, std::span<const PreparedColumn> pseudonymised,
+    std::span<const PreparedColumn> anonymised, const ValueCipher* cipher, const HashKeys& keys,
+    std::optional<std::string_view> date_locale) {
   json::Object out;
   if (header_index.empty()) return json::Value(std::move(out));
   // The field of a column, or nullopt when the header does not name it.

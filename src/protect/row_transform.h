@@ -61,6 +61,8 @@ struct NamedPreparedValue {
 // encrypted value without a valid encryption key." or
 // "Encryption failed: {e}" with the cipher's own text.
 Result<std::string> encrypt_value(std::string_view value, const ValueCipher* cipher);
+// The same into `out` (replacing what it held; left empty on a failure).
+Status encrypt_value_into(std::string_view value, const ValueCipher* cipher, std::string& out);
 
 Result<PreparedValue> transform_db_value(const PreparedColumn& column, std::string_view value,
                                          const HashKeys& keys,
@@ -86,12 +88,11 @@ Result<std::string> db_ndjson_row_object(std::span<const NamedPreparedValue> row
 // columns, then the anonymised ones (later passes replace earlier keys).
 // Columns missing from the header index are skipped; an empty header index
 // gives {}.
-Result<json::Value> csv_row_to_ndjson(std::span<const std::string> record,
-                                      const std::unordered_map<std::string, std::size_t>& header_index,
-                                      std::span<const PreparedColumn> imported,
-                                      std::span<const PreparedColumn> pseudonymised,
-                                      std::span<const PreparedColumn> anonymised,
-                                      const ValueCipher* cipher, const HashKeys& keys,
-                                      std::optional<std::string_view> date_locale);
+Result<json::Value> csv_row_to_ndjson(
+    std::span<const std::string> record,
+    const std::unordered_map<std::string, std::size_t>& header_index,
+    std::span<const PreparedColumn> imported, std::span<const PreparedColumn> pseudonymised,
+    std::span<const PreparedColumn> anonymised, const ValueCipher* cipher, const HashKeys& keys,
+    std::optional<std::string_view> date_locale);
 
 }  // namespace dv::protect
