@@ -114,7 +114,9 @@ class TdsClient {
   virtual std::string_view cell_type_word(std::size_t column) const {
     return column < columns().size() ? columns()[column].type_word : std::string_view();
   }
-  // Drops whatever the batch has still to answer.
+  // Drops whatever the batch has still to answer: ATTENTION, then the
+  // reply read up to the server's acknowledgement, so that the next batch
+  // starts clean. A failure there leaves the connection broken.
   virtual void cancel() = 0;
   // True once the deadline ended a call.
   virtual bool deadline_passed() const = 0;

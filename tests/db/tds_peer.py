@@ -4,7 +4,8 @@ option passed through, answering BEGIN TRANSACTION and ROLLBACK
 TRANSACTION when the peer itself does not: the preview's custom queries
 run inside a transaction, and the tests check from the peer's batch log
 that it is opened and rolled back. The peer's own handlers, once it has
-them, come first."""
+them, come first. A statement naming dv_divide_by_zero sends one row and
+then fails, as a computed column does on its first bad row."""
 
 import os
 import sys
@@ -32,6 +33,13 @@ def handle_rollback(session, text, tokens, m):
     yield stm.Done(CURCMD_ROLLBACK_TRAN)
 
 
+def handle_divide_by_zero(session, text, tokens, m):
+    def rows():
+        yield [1]
+        raise stm.StatementError(8134, "Divide by zero error encountered.")
+    yield stm.ResultSet([stm.Column("n", stm.SqlType("int"))], rows())
+
+
 def known(pattern):
     return any(h.pattern.match(pattern) for h in stm.HANDLERS)
 
@@ -41,6 +49,8 @@ if not known("BEGIN TRANSACTION"):
 if not known("ROLLBACK TRANSACTION"):
     stm.HANDLERS.append(stm.Handler("rollback", r"\s*ROLLBACK(\s+TRAN(SACTION)?)?\s*$",
                                     handle_rollback))
+
+stm.HANDLERS.insert(0, stm.Handler("divide_by_zero", r".*\bdv_divide_by_zero\b", handle_divide_by_zero))
 
 if __name__ == "__main__":
     sys.exit(tds_server.main(sys.argv[1:]))

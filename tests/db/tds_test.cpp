@@ -499,6 +499,13 @@ TEST(SqlServerPreview, CustomQueriesRunInATransactionAlwaysRolledBack) {
   EXPECT_EQ(json::to_string(*ok_of(cut, 3).find("data")->find("rows")),
             "[{\"name\":\"Ada Lovelace\"}]");
   EXPECT_EQ(peer.events("attention").size(), 1u);
+  // An error after the first row fails the read; the connection still
+  // takes the rollback.
+  HostRun midway =
+      run_host({command(4, "preview_database_data",
+                        preview_args(config, ",\"query\":\"SELECT n FROM dv_divide_by_zero\""))});
+  EXPECT_EQ(text_of(ok_of(midway, 4), "error_details"),
+            "Failed to get result set: Divide by zero error encountered.");
   EXPECT_EQ(peer.batches(),
             (std::vector<std::string>{
                 "BEGIN TRANSACTION",
@@ -506,7 +513,10 @@ TEST(SqlServerPreview, CustomQueriesRunInATransactionAlwaysRolledBack) {
                 "ROLLBACK TRANSACTION", "BEGIN TRANSACTION",
                 "SELECT TOP 100 * FROM (SELECT * FROM nope) AS subquery", "ROLLBACK TRANSACTION",
                 "BEGIN TRANSACTION", "SELECT TOP 1 * FROM (SELECT name FROM Patients) AS subquery",
+                "ROLLBACK TRANSACTION", "BEGIN TRANSACTION",
+                "SELECT TOP 100 * FROM (SELECT n FROM dv_divide_by_zero) AS subquery",
                 "ROLLBACK TRANSACTION"}));
+  EXPECT_EQ(peer.events("batch_error").size(), 2u);
 }
 
 TEST(SqlServerPreview, ReportsEachFailureInItsResult) {
