@@ -154,8 +154,9 @@ void TdsTransport::flush_tls() {
 }
 
 void TdsTransport::fill() {
-  if (in_pos_ > 0 && in_pos_ == in_.size()) {
-    in_.clear();
+  // Taken bytes go, so that a long reply never piles up here.
+  if (in_pos_ > 0) {
+    in_.erase(0, in_pos_);
     in_pos_ = 0;
   }
   if (!tls_) {
