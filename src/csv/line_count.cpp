@@ -1,5 +1,6 @@
 #include "csv/line_count.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -10,7 +11,8 @@
 namespace dv::csv {
 
 Result<std::uint64_t> count_file_lines(const std::filesystem::path& path, bool has_headers) {
-  constexpr std::size_t buffer_bytes = 8 * 1024;
+  // Large reads: the count is a pass over the whole input before the export.
+  constexpr std::size_t buffer_bytes = 64 * 1024;
   auto file = FileSource::open(path);
   if (!file) return fail_step("Failed to open file for counting", file.error());
 
@@ -23,6 +25,16 @@ Result<std::uint64_t> count_file_lines(const std::filesystem::path& path, bool h
     if (!n) return fail_step("Failed to read file for counting", n.error());
     if (*n == 0) break;
     std::string_view rest(buffer.data(), *n);
+    // Most buffers are ASCII: when no line is open in the middle of a bad
+    // or unfinished sequence, every line that ends in such a buffer counts.
+    if (line_check.valid() && Utf8Check::skip_ascii(rest.data(), rest.data() + rest.size()) ==
+                                  rest.data() + rest.size()) {
+      const auto feeds = static_cast<std::uint64_t>(std::count(rest.begin(), rest.end(), '\n'));
+      lines += feeds;
+      if (feeds > 0) line_open = false;
+      if (rest.back() != '\n') line_open = true;
+      continue;
+    }
     while (!rest.empty()) {
       const void* nl = std::memchr(rest.data(), '\n', rest.size());
       std::size_t piece = nl != nullptr ? static_cast<const char*>(nl) - rest.data() : rest.size();

@@ -1,6 +1,6 @@
 // Counting the data lines of a text file before it is streamed.
 //
-// count_file_lines reads the file through an 8 KiB buffer and counts its
+// count_file_lines reads the file through a 64 KiB buffer and counts its
 // lines: a line ends at "\n" (a "\r" alone does not end one), a last line
 // without "\n" counts when it is not empty, and a line that is not UTF-8 is
 // left out of the count. With has_headers one line is taken off for the

@@ -56,6 +56,14 @@ TEST_F(CsvFiles, CountsLines) {
       {"long lines across buffers", "h\n" + long_line + "\xC3\xA9" + long_line + "\n", true, 1},
       {"split multi-byte sequence stays valid", std::string(8191, 'a') + "\xE2\x82\xAC\n", false,
        1},
+      // The count reads 64 KiB at a time; the rows below put a line's fault
+      // in one read and its end in an all-ASCII one.
+      {"a bad line ending in an ASCII read is left out",
+       std::string(65530, 'a') + "\xFF" + std::string(10, 'a') + "\nok\n", false, 1},
+      {"a sequence cut short by an ASCII read is left out",
+       std::string(65535, 'a') + "\xE2" + "b\nc\n", false, 1},
+      {"a sequence split across reads stays valid", std::string(65535, 'a') + "\xE2\x82\xAC\nc",
+       false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

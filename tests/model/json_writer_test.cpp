@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "model/json/writer.h"
@@ -39,6 +41,31 @@ TEST(JsonWriter, FloatLayout) {
   }
 }
 
+// Across the magnitudes: the text reads back as the same double, and its
+// form follows the layout rule for that magnitude.
+TEST(JsonWriter, FloatsReadBackAndKeepTheirLayout) {
+  std::mt19937_64 rng(7);
+  for (int n = 0; n < 20000; ++n) {
+    const double mantissa = std::uniform_real_distribution<double>(1.0, 10.0)(rng);
+    const int exponent = static_cast<int>(rng() % 60) - 30;
+    const double d = (n % 2 ? -1 : 1) * mantissa * std::pow(10.0, exponent);
+    const std::string text = format_f64(d);
+    SCOPED_TRACE(text);
+    ASSERT_EQ(std::strtod(text.c_str(), nullptr), d);
+    const double magnitude = std::fabs(d);
+    const bool plain = magnitude >= 1e-5 && magnitude < 1e16;
+    EXPECT_EQ(text.find('e') == std::string::npos, plain);
+    if (plain) {
+      EXPECT_NE(text.find('.'), std::string::npos);
+      EXPECT_NE(text.back(), '.');
+    } else {
+      EXPECT_EQ(text.find('+'), std::string::npos);
+      EXPECT_EQ(text.find("e0"), std::string::npos);
+      EXPECT_EQ(text.find("e-0"), std::string::npos);
+    }
+  }
+}
+
 TEST(JsonWriter, StringsEscapeOnlyWhatJsonNeeds) {
   std::string out;
   append_quoted(out, std::string("a\"b\\c/\b\f\n\r\t\x01\x1f\x7f\xc3\xa9", 16));
@@ -46,8 +73,8 @@ TEST(JsonWriter, StringsEscapeOnlyWhatJsonNeeds) {
 }
 
 TEST(JsonWriter, CompactAndIndentedLayout) {
-  Value v = Object{{"b", Array{1, Value(), "x"}}, {"a", Object{}}, {"c", Array{}},
-                   {"d", Object{{"k", true}}}};
+  Value v = Object{
+      {"b", Array{1, Value(), "x"}}, {"a", Object{}}, {"c", Array{}}, {"d", Object{{"k", true}}}};
   EXPECT_EQ(to_string(v), R"({"a":{},"b":[1,null,"x"],"c":[],"d":{"k":true}})");
   EXPECT_EQ(to_string_pretty(v),
             "{\n  \"a\": {},\n  \"b\": [\n    1,\n    null,\n    \"x\"\n  ],\n  \"c\": [],\n"
@@ -70,8 +97,8 @@ TEST(Timestamp, Rfc3339FractionRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
-    EXPECT_EQ(rfc3339(system_clock::time_point(duration_cast<system_clock::duration>(
-                  base.time_since_epoch() + c.frac))),
+    EXPECT_EQ(rfc3339(system_clock::time_point(
+                  duration_cast<system_clock::duration>(base.time_since_epoch() + c.frac))),
               c.out);
   }
 }

@@ -27,50 +27,59 @@ void append_f64(std::string& out, double d) {
   }
   // Shortest round-trip digits from the standard library, then laid out:
   // plain notation while the integer part has at most 16 digits and the
-  // magnitude is at least 1e-5, exponent notation otherwise.
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  bool negative = false;
-  if (!sci.empty() && sci.front() == '-') {
-    negative = true;
-    sci.remove_prefix(1);
+  // magnitude is at least 1e-5, exponent notation otherwise. Everything
+  // stays in fixed buffers: this runs for every decimal cell of an export.
+  char sci[40];
+  const char* sci_end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[24];
+  int length = 0;
+  for (; p < sci_end && *p != 'e'; ++p) {
+    if (*p != '.') digits[length++] = *p;
   }
-  auto epos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, epos))
-    if (c != '.') digits.push_back(c);
   int exp10 = 0;
-  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exp10);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const int length = static_cast<int>(digits.size());
+  ++p;  // past the 'e'
+  if (p < sci_end && *p == '+') ++p;
+  std::from_chars(p, sci_end, exp10);
+  while (length > 1 && digits[length - 1] == '0') --length;
   const int kk = exp10 + 1;  // 10^(kk-1) <= |d| < 10^kk
   const int k = kk - length;
-  if (negative) out.push_back('-');
+
+  char text[48];
+  char* t = text;
+  if (negative) *t++ = '-';
+  auto put_digits = [&](int from, int to) {
+    std::memcpy(t, digits + from, static_cast<std::size_t>(to - from));
+    t += to - from;
+  };
   if (k >= 0 && kk <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
+    put_digits(0, length);
+    std::memset(t, '0', static_cast<std::size_t>(k));
+    t += k;
+    *t++ = '.';
+    *t++ = '0';
   } else if (kk > 0 && kk <= 16) {
-    out.append(digits, 0, static_cast<std::size_t>(kk));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(kk));
+    put_digits(0, kk);
+    *t++ = '.';
+    put_digits(kk, length);
   } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
+    *t++ = '0';
+    *t++ = '.';
+    std::memset(t, '0', static_cast<std::size_t>(-kk));
+    t += -kk;
+    put_digits(0, length);
   } else {
-    out.push_back(digits[0]);
+    *t++ = digits[0];
     if (length > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
+      *t++ = '.';
+      put_digits(1, length);
     }
-    out.push_back('e');
-    char eb[8];
-    auto er = std::to_chars(eb, eb + sizeof eb, kk - 1);
-    out.append(eb, er.ptr);
+    *t++ = 'e';
+    t = std::to_chars(t, text + sizeof text, kk - 1).ptr;
   }
+  out.append(text, static_cast<std::size_t>(t - text));
 }
 
 std::string format_f64(double d) {
@@ -89,13 +98,27 @@ void append_quoted(std::string& out, std::string_view s) {
     out.append(s, start, i - start);
     start = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out.push_back(hex[c >> 4]);
@@ -188,12 +211,24 @@ void Writer::end_array() {
 
 void Writer::value(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::null: null(); break;
-    case Value::Kind::boolean: boolean(v.as_bool()); break;
-    case Value::Kind::u64: u64(v.as_u64()); break;
-    case Value::Kind::i64: i64(v.as_i64()); break;
-    case Value::Kind::f64: f64(v.as_f64()); break;
-    case Value::Kind::string: string(v.as_string()); break;
+    case Value::Kind::null:
+      null();
+      break;
+    case Value::Kind::boolean:
+      boolean(v.as_bool());
+      break;
+    case Value::Kind::u64:
+      u64(v.as_u64());
+      break;
+    case Value::Kind::i64:
+      i64(v.as_i64());
+      break;
+    case Value::Kind::f64:
+      f64(v.as_f64());
+      break;
+    case Value::Kind::string:
+      string(v.as_string());
+      break;
     case Value::Kind::array:
       begin_array();
       for (const auto& e : v.as_array()) value(e);
