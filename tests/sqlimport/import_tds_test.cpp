@@ -368,5 +368,73 @@ TEST_F(ImportTds, StreamlinedWideBatchFailureRollsBackItsEarlierChunks) {
   EXPECT_EQ(std::find(batches.begin(), batches.end(), "COMMIT TRANSACTION"), batches.end());
 }
 
+
+// The peer behind refusing_peer.py: the first `accepted` logins go in,
+// every later one is refused.
+class RefusingPeer {
+ public:
+  explicit RefusingPeer(int accepted) {
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     std::string(TEST_SOURCE_DIR) + "/tests/sqlimport/refusing_peer.py",
+                                     "--port", "0", "--accept-logins", std::to_string(accepted)};
+    for (const auto& a : trusted_cert()) argv.push_back(a);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = ::fdopen(out[0], "r");
+    char line[128] = {};
+    if (rc != 0 || out_ == nullptr || std::fgets(line, sizeof line, out_) == nullptr ||
+        std::string(line).rfind("LISTENING ", 0) != 0) {
+      throw std::runtime_error("the refusing peer did not start");
+    }
+    port_ = std::stoi(std::string(line).substr(10));
+  }
+  ~RefusingPeer() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    if (out_ != nullptr) std::fclose(out_);
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = 0;
+  FILE* out_ = nullptr;
+  int port_ = 0;
+};
+
+TEST(ImportWithoutInsertWorkers, TheReaderStopsInsteadOfWaitingForTokens) {
+  // Connection test and control connection only: all three insert
+  // workers fail to log in, and the reader runs out of its four tokens.
+  RefusingPeer peer(2);
+  Folder data;
+  std::string text = "n\n";
+  for (int i = 0; i < 130'000; ++i) text += std::to_string(i) + "\n";
+  const std::string path = data.write("many.csv", text);
+  const std::string db = sqlserver_config("localhost", peer.port());
+  auto run = run_host({command(
+      1, "import_csv_to_sqlserver",
+      "{\"config\":" +
+          import_config(db, data.path(),
+                        ",\"create_tables\":false,\"overwrite_existing\":false,"
+                        "\"auto_detect_delimiter\":false,\"csv_files\":[" +
+                            file_info(path, "many", 200'000, column("n", "integer")) + "]") +
+          "}")});
+  const json::Value& result = ok_of(run, 1);
+  EXPECT_EQ(number(result, "files_processed"), 1) << run.console;
+  EXPECT_EQ(number(result, "total_rows_imported"), 0);
+  EXPECT_NE(run.console.find("failed to connect to database: SQL Server client connection failed to"),
+            std::string::npos);
+  EXPECT_NE(run.console.find("⚠️ CSV reader: no more free workers available"), std::string::npos)
+      << run.console;
+}
+
 }  // namespace
 }  // namespace dv::sqlimport
