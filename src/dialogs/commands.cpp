@@ -19,8 +19,9 @@ constexpr const char* folder_error = "Failed to receive folder dialog result";
 CommandResult run_dialog(const CommandContext& ctx, DialogKind kind, DialogRequest request,
                          const char* no_answer) {
   auto [sender, receiver] = make_answer_channel();
-  DialogCallback callback(
-      [sender = std::move(sender)](DialogAnswer answer) mutable { sender.send(std::move(answer)); });
+  DialogCallback callback([sender = std::move(sender)](DialogAnswer answer) mutable {
+    sender.send(std::move(answer));
+  });
   // Without a facility the callback goes out of scope unsent, which closes
   // the channel: the wait below then ends at once.
   if (DialogFacility* facility = ctx.app().dialogs())

@@ -88,12 +88,21 @@ void on_response(GtkNativeDialog* native, int response, gpointer) {
   g_object_unref(native);
 }
 
+GtkFileChooserAction action_of(DialogKind kind) {
+  switch (kind) {
+    case DialogKind::save_file:
+      return GTK_FILE_CHOOSER_ACTION_SAVE;
+    case DialogKind::pick_folder:
+      return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    case DialogKind::pick_file:
+      break;
+  }
+  return GTK_FILE_CHOOSER_ACTION_OPEN;
+}
+
 void show(DialogKind kind, DialogRequest request, DialogCallback callback) {
-  GtkFileChooserAction action = kind == DialogKind::save_file     ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                : kind == DialogKind::pick_folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* native =
-      gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
+      gtk_file_chooser_native_new(nullptr, nullptr, action_of(kind), nullptr, nullptr);
   if (native == nullptr) {
     callback(std::nullopt);
     return;
@@ -103,7 +112,8 @@ void show(DialogKind kind, DialogRequest request, DialogCallback callback) {
     for (const auto& f : dialogs::offered_filters(request)) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
-      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, pattern_for(ext).c_str());
+      for (const auto& ext : f.extensions)
+        gtk_file_filter_add_pattern(filter, pattern_for(ext).c_str());
       gtk_file_chooser_add_filter(chooser, filter);
     }
   }
@@ -150,8 +160,8 @@ void NativeDialogs::start(DialogKind kind, DialogRequest request, DialogCallback
   if (!state_->open) return;
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  auto post = std::make_unique<Post>(
-      Post{state_, source, kind, std::move(request), std::move(callback)});
+  auto post =
+      std::make_unique<Post>(Post{state_, source, kind, std::move(request), std::move(callback)});
   g_source_set_callback(source, &on_posted, post.release(), &forget_post);
   state_->pending.insert(source);
   // An idle source on the default context: always run later by the main

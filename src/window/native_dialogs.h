@@ -5,8 +5,9 @@
 // Each filter becomes one entry of the file-type list with one pattern per
 // extension, matched without regard to case as the system's dialogs on
 // other platforms do; the wildcard extension matches every name, dotless
-// ones included. A request without filters offers "All Files". A saved
-// name typed without an extension gets the first filter's first one. The
+// ones included. A request without filters offers "All Files". The save
+// dialog asks before it lets an existing file be chosen, and a name typed
+// without an extension gets the first filter's first one. The
 // starting folder is used only when it names an existing folder (relative
 // to the working folder when not absolute). Dialogs get no title and no
 // owner window. Callbacks are called on the main thread.

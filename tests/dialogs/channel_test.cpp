@@ -67,10 +67,14 @@ TEST(DialogRequest, OfferedFiltersAndDefaultExtension) {
        {{"Excel Files", {"xlsx", "xls"}}, {"CSV Files", {"csv"}}},
        {"Excel Files: xlsx xls", "CSV Files: csv"},
        "xlsx"},
-      {"first filter without extensions", {{"Any", {}}, {"CSV Files", {"csv"}}},
-       {"Any:", "CSV Files: csv"}, std::nullopt},
-      {"wildcard first", {{"All Files", {"*"}}, {"CSV Files", {"csv"}}},
-       {"All Files: *", "CSV Files: csv"}, std::nullopt},
+      {"first filter without extensions",
+       {{"Any", {}}, {"CSV Files", {"csv"}}},
+       {"Any:", "CSV Files: csv"},
+       std::nullopt},
+      {"wildcard first",
+       {{"All Files", {"*"}}, {"CSV Files", {"csv"}}},
+       {"All Files: *", "CSV Files: csv"},
+       std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

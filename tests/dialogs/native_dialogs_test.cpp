@@ -2,6 +2,8 @@
 // process, on a private Xvfb display: the command runs on a thread of its
 // own as on the runtime, this thread runs the GTK main loop, looks at the
 // dialog that opened and drives it with xdotool as a user would.
+#include "window/native_dialogs.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <spawn.h>
@@ -24,7 +26,6 @@
 #include "command/command_context.h"
 #include "model/json/record.h"
 #include "shell/command_catalog.h"
-#include "window/native_dialogs.h"
 #include "x_display.h"
 // Last: Xlib's macros (None, Status, Bool) clash with names above.
 #include <gdk/gdkx.h>
@@ -267,17 +268,28 @@ TEST_F(NativeDialogsTest, SaveDialogShowsNameAndFiltersAndAddsTheDefaultExtensio
   const Row rows[] = {
       {"bare name, one filter",
        R"({"defaultPath":"report.csv","filters":[{"name":"CSV Files","extensions":["csv"]}]})",
-       {"CSV Files: a.csv B.CSV"}, "report.csv", "summary",
+       {"CSV Files: a.csv B.CSV"},
+       "report.csv",
+       "summary",
        "ok " + json_text((root_ / "summary.csv").string())},
       {"two filters in order, extension from the first",
        R"({"filters":[{"name":"Excel Files","extensions":["xlsx","xls"]},{"name":"CSV Files","extensions":["csv"]}]})",
-       {"Excel Files: c.xlsx d.XLS", "CSV Files: a.csv B.CSV"}, "", "book",
+       {"Excel Files: c.xlsx d.XLS", "CSV Files: a.csv B.CSV"},
+       "",
+       "book",
        "ok " + json_text((root_ / "book.xlsx").string())},
       {"a typed extension is kept",
-       R"({"filters":[{"name":"CSV Files","extensions":["csv"]}]})", {"CSV Files: a.csv B.CSV"},
-       "", "notes.txt", "ok " + json_text((root_ / "notes.txt").string())},
-      {"full path kept whole, no filters", R"({"defaultPath":"/srv/out/data.csv"})", {all_files},
-       "/srv/out/data.csv", std::nullopt, "ok null"},
+       R"({"filters":[{"name":"CSV Files","extensions":["csv"]}]})",
+       {"CSV Files: a.csv B.CSV"},
+       "",
+       "notes.txt",
+       "ok " + json_text((root_ / "notes.txt").string())},
+      {"full path kept whole, no filters",
+       R"({"defaultPath":"/srv/out/data.csv"})",
+       {all_files},
+       "/srv/out/data.csv",
+       std::nullopt,
+       "ok null"},
       {"filters null", R"({"filters":null})", {all_files}, "", std::nullopt, "ok null"},
       {"filters empty", R"({"filters":[]})", {all_files}, "", std::nullopt, "ok null"},
   };
@@ -341,7 +353,7 @@ TEST_F(NativeDialogsTest, FolderDialogStartsWhereAskedIfItCan) {
     // Where it opens; none: where GTK likes, which may be its list of
     // recent files (no folder) rather than a folder.
     std::optional<std::string> folder;
-    bool choose;         // the folder shown is chosen, else cancelled
+    bool choose;  // the folder shown is chosen, else cancelled
     std::string answer;
   };
   const Row rows[] = {
@@ -409,9 +421,8 @@ TEST_F(NativeDialogsTest, OnceTheLoopHasEndedCommandsFailInsteadOfWaiting) {
   auto destroyed = std::make_shared<bool>(false);
   auto called = std::make_shared<bool>(false);
   ended.start(dialogs::DialogKind::pick_file, {},
-              dialogs::DialogCallback([probe = Probe(destroyed), called](dialogs::DialogAnswer) {
-                *called = true;
-              }));
+              dialogs::DialogCallback(
+                  [probe = Probe(destroyed), called](dialogs::DialogAnswer) { *called = true; }));
   EXPECT_FALSE(*destroyed);
   ended.shut_down();
   EXPECT_TRUE(*destroyed);

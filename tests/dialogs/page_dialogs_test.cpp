@@ -60,7 +60,8 @@ class PageDialogs : public ::testing::Test {
   static void TearDownTestSuite() { display_.reset(); }
 
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("dv-page-dialogs-" + std::to_string(std::random_device{}()));
+    root_ =
+        fs::temp_directory_path() / ("dv-page-dialogs-" + std::to_string(std::random_device{}()));
     fs::create_directories(root_ / "cwd");
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -106,13 +107,15 @@ class PageDialogs : public ::testing::Test {
       XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
       for (unsigned int i = 0; i < n && found == 0; ++i) {
         XWindowAttributes attrs;
-        if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+        if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable)
+          continue;
         Atom actual;
         int format;
         unsigned long count = 0, after;
         unsigned char* data = nullptr;
         if (XGetWindowProperty(d, children[i], type, 0, 16, False, XA_ATOM, &actual, &format,
-                               &count, &after, &data) == Success && data != nullptr) {
+                               &count, &after, &data) == Success &&
+            data != nullptr) {
           auto* atoms = reinterpret_cast<Atom*>(data);
           for (unsigned long k = 0; k < count; ++k)
             if (atoms[k] == dialog_type) found = children[i];
