@@ -4,9 +4,10 @@
 // description (never a named pipe or a connection string), logs in with a
 // SQL login, encrypted, validating the server certificate unless
 // `trust_server_certificate` is true, and tells which step failed so each
-// caller can word its own text. The client sets no-delay on its socket
-// itself. Windows integrated authentication cannot run on this platform
-// and fails as a login failure saying so.
+// caller can word its own text. The socket is the TdsClient's own (it
+// offers no socket options), so no-delay is left to it and no "Failed to
+// set TCP_NODELAY" failure arises here. Windows integrated authentication
+// cannot run on this platform and fails as a login failure saying so.
 //
 // run_statements sends one batch and reads its whole answer;
 // execute_counted sends one statement and gives the rows it affected (it
