@@ -75,11 +75,13 @@ std::string import_config(const std::string& db, const std::string& folder,
   return "{\"folder_path\":" + quoted(folder) + ",\"database_config\":" + db + extra + "}";
 }
 
-// The rows of a query through the host's preview command.
-std::vector<json::Value> query_rows(const std::string& db, const std::string& sql) {
+// The rows of a query (or, with `table`, of a table) through the host's
+// preview command.
+std::vector<json::Value> query_rows(const std::string& db, const std::string& sql,
+                                    bool table = false) {
   auto run = run_host({command(1, "preview_database_data",
-                               "{\"config\":" + db + ",\"query\":" + quoted(sql) +
-                                   ",\"previewRows\":100000}")});
+                               "{\"config\":" + db + (table ? ",\"tableName\":" : ",\"query\":") +
+                                   quoted(sql) + ",\"previewRows\":100000}")});
   const auto& ok = ok_of(run, 1);
   EXPECT_EQ(ok.find("success") ? ok.find("success")->as_bool() : false, true) << run.raw;
   const json::Value* data = ok.find("data");
@@ -368,6 +370,44 @@ TEST_F(ImportTds, StreamlinedWideBatchFailureRollsBackItsEarlierChunks) {
   EXPECT_EQ(std::find(batches.begin(), batches.end(), "COMMIT TRANSACTION"), batches.end());
 }
 
+
+TEST_F(ImportTds, HostilePrefixAndAFailingFileInTheMiddle) {
+  Folder data;
+  const std::string a = data.write("a.csv", "x\n1\n");
+  const std::string b = data.write("b.csv", "rc_id\n1\n");  // clashes with the key column
+  const std::string c = data.write("c.csv", "x\n3\n");
+  const std::string files = "[" + file_info(a, "a", 1, column("x", "integer")) + "," +
+                            file_info(b, "b", 1, column("rc_id", "integer")) + "," +
+                            file_info(c, "c", 1, column("x", "integer")) + "]";
+  auto run = run_host({command(
+      1, "import_csv_to_sqlserver",
+      "{\"config\":" +
+          import_config(db_, data.path(),
+                        ",\"create_tables\":true,\"overwrite_existing\":true,"
+                        "\"table_prefix\":\"p]'; DROP TABLE x; --\",\"auto_detect_delimiter\":false,"
+                        "\"csv_files\":" + files) +
+          "}")});
+  const json::Value& result = ok_of(run, 1);
+  EXPECT_EQ(result.find("success")->as_bool(), true);
+  EXPECT_EQ(number(result, "files_processed"), 2);
+  EXPECT_EQ(texts(result, "tables_created"),
+            (std::vector<std::string>{"p]'; DROP TABLE x; --_a", "p]'; DROP TABLE x; --_c"}));
+  auto errors = texts(result, "errors");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Failed to import b.csv: Failed to create table p]'; DROP TABLE x; --_b: ", 0), 0u)
+      << errors[0];
+  std::vector<const json::Value*> per_file;
+  auto events = events_of(run);
+  for (const auto& e : events) {
+    if (text(e, "status").rfind("Processing file ", 0) == 0) per_file.push_back(&e);
+  }
+  ASSERT_EQ(per_file.size(), 3u);
+  EXPECT_EQ(number(*per_file[2], "files_processed"), 1);
+  EXPECT_EQ(per_file[2]->find("percentage")->as_f64(), 2.0 / 3.0 * 100.0);
+  auto rows = query_rows(db_, "p]'; DROP TABLE x; --_c", true);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(json::to_string(rows[0]), R"({"rc_id":1,"x":3})");
+}
 
 // The peer behind refusing_peer.py: the first `accepted` logins go in,
 // every later one is refused.
