@@ -221,6 +221,12 @@ ExportResult streaming_excel_export(const ExcelStreamingExportConfig& config,
 
   PartialOutputGuard guard(out_path);
   CsvRecordBuilder builder(lists, {}, index);
+  // Only the cells some rule reads are turned into text.
+  std::vector<char> needed(width, 0);
+  for (const ColumnConfig& rule : config.columns) {
+    auto at = index.find(rule.name);
+    if (at != index.end()) needed[at->second] = 1;
+  }
   std::vector<std::string> texts(width);
   std::vector<std::string_view> source(width);
   std::vector<std::size_t> filled;
@@ -237,6 +243,7 @@ ExportResult streaming_excel_export(const ExcelStreamingExportConfig& config,
     if (have_pending && pending.row - bounds->first_row == position) {
       for (const xlsx::PlacedCell& placed : pending.cells) {
         const std::size_t i = placed.column - bounds->first_column;
+        if (!needed[i]) continue;
         texts[i] = cell_text(placed.cell);
         source[i] = texts[i];
         filled.push_back(i);

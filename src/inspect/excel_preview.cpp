@@ -39,19 +39,36 @@ Result<RangeSample> sample_range(const xlsx::Workbook& book, const std::string& 
   if (!reader) return reader.take_error();
   RangeSample sample;
   xlsx::SheetRow row;
+  std::uint64_t count = 1;
+  std::vector<std::uint64_t> kept;
   for (;;) {
-    auto got = reader->next(row);
+    auto got = reader->next_run(row, count);
     if (!got) return got.take_error();
     if (!*got) break;
-    sample.bounds.take(row);
+    sample.bounds.take(row, count);
     // Rows come in ascending order, so the first one is the range's top.
-    const std::uint64_t position = row.row - sample.bounds.first_row;
+    const std::uint64_t first = row.row - sample.bounds.first_row;
+    const std::uint64_t end = first + count;  // a run of `count` equal rows
     if (std::any_of(row.cells.begin(), row.cells.end(),
                     [](const xlsx::PlacedCell& c) { return is_non_empty_cell(c.cell); }))
-      sample.last_non_empty = position;
-    if (position < header_rule_rows || position == header_row ||
-        (position >= first_data_row && position < scan_limit))
-      sample.rows.emplace_back(position, std::move(row.cells));
+      sample.last_non_empty = end - 1;
+    // The positions of the run that the preview reads.
+    kept.clear();
+    auto keep = [&](std::uint64_t from, std::uint64_t to) {
+      for (std::uint64_t p = std::max(from, first); p < std::min(to, end); ++p) kept.push_back(p);
+    };
+    keep(0, header_rule_rows);
+    keep(header_row, saturating_add(header_row, 1));
+    keep(first_data_row, scan_limit);
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (i + 1 == kept.size() && kept[i] == end - 1) {
+        sample.rows.emplace_back(kept[i], std::move(row.cells));
+      } else {
+        sample.rows.emplace_back(kept[i], row.cells);
+      }
+    }
   }
   return sample;
 }

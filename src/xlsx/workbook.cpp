@@ -5,266 +5,23 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <optional>
 
-#include "xlsx/cell_ref.h"
-#include "xlsx/number_formats.h"
-#include "xlsx/ooxml_text.h"
-#include "xlsx/serial_date.h"
-#include "xlsx/xml_part.h"
+#include "xlsx/workbook_parts.h"
 
 namespace dv::xlsx {
-
-struct SheetEntry {
-  std::string name;
-  std::string part;  // zip entry; empty when the workbook names none
-};
-
-struct Workbook::Parts {
-  ZipHandle zip;
-  std::vector<std::string> sheet_names;
-  std::vector<SheetEntry> sheets;
-  std::vector<std::string> shared_strings;
-  std::vector<bool> date_styles;  // by cell format index
-  bool date1904 = false;
-};
-
 namespace {
 
 constexpr std::string_view xlsx_prefix = "Xlsx error: ";
+constexpr std::string_view ods_prefix = "Ods error: ";
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+std::string_view prefix_of(Format format) {
+  return format == Format::ods ? ods_prefix : xlsx_prefix;
 }
-
-template <class T>
-std::optional<T> parse_unsigned(std::string_view s) {
-  T v{};
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-// A relationship target, relative to the folder of the part that names it
-// (or from the package root when it starts with "/"), as a zip entry name.
-std::string resolve_target(std::string_view base_folder, std::string_view target) {
-  std::string joined = target.starts_with('/') ? std::string(target.substr(1))
-                                               : std::string(base_folder) + std::string(target);
-  std::vector<std::string> segments;
-  std::size_t from = 0;
-  while (from <= joined.size()) {
-    std::size_t slash = joined.find('/', from);
-    if (slash == std::string::npos) slash = joined.size();
-    std::string segment = joined.substr(from, slash - from);
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      segments.push_back(std::move(segment));
-    }
-    from = slash + 1;
-  }
-  std::string out;
-  for (const auto& s : segments) out += (out.empty() ? "" : "/") + s;
-  return out;
-}
-
-std::string folder_of(std::string_view part) {
-  std::size_t slash = part.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
-}
-
-std::string rels_of(std::string_view part) {
-  std::size_t slash = part.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? part : part.substr(slash + 1);
-  return folder_of(part) + "_rels/" + std::string(name) + ".rels";
-}
-
-struct Relationship {
-  std::string type;
-  std::string target;
-  bool external = false;
-};
-
-class RelsHandler : public XmlHandler {
- public:
-  std::map<std::string, Relationship> by_id;
-  void start(std::string_view name, const char** attrs) override {
-    if (name != "Relationship") return;
-    auto id = attribute(attrs, "Id");
-    auto target = attribute(attrs, "Target");
-    if (!id || !target) return;
-    auto mode = attribute(attrs, "TargetMode");
-    by_id[std::string(*id)] = Relationship{std::string(attribute(attrs, "Type").value_or("")),
-                                           std::string(*target), mode && *mode == "External"};
-  }
-  void end(std::string_view) override {}
-};
-
-class WorkbookHandler : public XmlHandler {
- public:
-  struct Sheet {
-    std::string name;
-    std::string rel_id;
-  };
-  std::vector<Sheet> sheets;
-  bool date1904 = false;
-  void start(std::string_view name, const char** attrs) override {
-    if (name == "workbookPr") {
-      auto v = attribute(attrs, "date1904");
-      date1904 = v && (*v == "1" || *v == "true");
-    } else if (name == "sheet") {
-      auto sheet_name = attribute(attrs, "name");
-      if (!sheet_name) {
-        failure = "a sheet without a name";
-        return;
-      }
-      sheets.push_back(
-          {std::string(*sheet_name), std::string(attribute(attrs, "id").value_or(""))});
-    }
-  }
-  void end(std::string_view) override {}
-};
-
-class StylesHandler : public XmlHandler {
- public:
-  std::map<std::uint32_t, bool> custom_date;
-  std::vector<std::uint32_t> cell_formats;
-  void start(std::string_view name, const char** attrs) override {
-    if (name == "cellXfs") {
-      in_cell_xfs_ = true;
-    } else if (name == "numFmt") {
-      auto id = attribute(attrs, "numFmtId");
-      auto code = attribute(attrs, "formatCode");
-      if (id && code) {
-        if (auto n = parse_unsigned<std::uint32_t>(*id))
-          custom_date[*n] = is_date_format_code(*code);
-      }
-    } else if (name == "xf" && in_cell_xfs_) {
-      auto id = attribute(attrs, "numFmtId");
-      cell_formats.push_back(id ? parse_unsigned<std::uint32_t>(*id).value_or(0) : 0);
-    }
-  }
-  void end(std::string_view name) override {
-    if (name == "cellXfs") in_cell_xfs_ = false;
-  }
-
- private:
-  bool in_cell_xfs_ = false;
-};
-
-class SharedStringsHandler : public XmlHandler {
- public:
-  std::vector<std::string>& out;
-  explicit SharedStringsHandler(std::vector<std::string>& strings) : out(strings) {}
-  void start(std::string_view name, const char**) override {
-    if (name == "si") {
-      in_si_ = true;
-      current_.clear();
-    } else if (name == "rPh") {
-      ++in_phonetic_;  // reading aids shown above the text, not part of it
-    } else if (name == "t" && in_si_ && in_phonetic_ == 0) {
-      capture_ = true;
-    }
-  }
-  void end(std::string_view name) override {
-    if (name == "si") {
-      in_si_ = false;
-      out.push_back(decode_escapes(current_));
-    } else if (name == "rPh") {
-      if (in_phonetic_ > 0) --in_phonetic_;
-    } else if (name == "t") {
-      capture_ = false;
-    }
-  }
-  void text(std::string_view s) override {
-    if (capture_) current_.append(s);
-  }
-
- private:
-  bool in_si_ = false;
-  bool capture_ = false;
-  int in_phonetic_ = 0;
-  std::string current_;
-};
 
 Error io_error(int code) {
   return fail("I/O error: " + std::string(std::strerror(code)) + " (os error " +
               std::to_string(code) + ")");
-}
-
-Result<std::unique_ptr<Workbook::Parts>> open_package(const std::filesystem::path& path) {
-  int code = 0;
-  ZipHandle zip(zip_open(path.c_str(), ZIP_RDONLY, &code));
-  if (!zip) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return fail(text);
-  }
-  auto parts = std::make_unique<Workbook::Parts>();
-  parts->zip = std::move(zip);
-  zip_t* z = parts->zip.get();
-
-  std::string workbook_part = "xl/workbook.xml";
-  if (has_entry(z, "_rels/.rels")) {
-    RelsHandler root;
-    if (auto parsed = parse_part(z, "_rels/.rels", root); !parsed) return parsed.take_error();
-    for (const auto& [id, rel] : root.by_id) {
-      if (ends_with(rel.type, "/officeDocument") && !rel.external) {
-        workbook_part = resolve_target("", rel.target);
-        break;
-      }
-    }
-  }
-  if (!has_entry(z, workbook_part)) return fail("the package holds no workbook part");
-
-  RelsHandler rels;
-  const std::string rels_part = rels_of(workbook_part);
-  if (has_entry(z, rels_part)) {
-    if (auto parsed = parse_part(z, rels_part, rels); !parsed) return parsed.take_error();
-  }
-  WorkbookHandler book;
-  if (auto parsed = parse_part(z, workbook_part, book); !parsed) return parsed.take_error();
-  parts->date1904 = book.date1904;
-
-  const std::string base = folder_of(workbook_part);
-  std::string styles_part;
-  std::string strings_part;
-  for (const auto& [id, rel] : rels.by_id) {
-    if (rel.external) continue;
-    if (ends_with(rel.type, "/styles")) styles_part = resolve_target(base, rel.target);
-    if (ends_with(rel.type, "/sharedStrings")) strings_part = resolve_target(base, rel.target);
-  }
-  for (auto& sheet : book.sheets) {
-    SheetEntry entry{std::move(sheet.name), {}};
-    auto rel = rels.by_id.find(sheet.rel_id);
-    if (rel != rels.by_id.end() && !rel->second.external)
-      entry.part = resolve_target(base, rel->second.target);
-    parts->sheet_names.push_back(entry.name);
-    parts->sheets.push_back(std::move(entry));
-  }
-
-  if (!styles_part.empty() && has_entry(z, styles_part)) {
-    StylesHandler styles;
-    if (auto parsed = parse_part(z, styles_part, styles); !parsed) return parsed.take_error();
-    for (std::uint32_t id : styles.cell_formats) {
-      auto custom = styles.custom_date.find(id);
-      parts->date_styles.push_back(custom != styles.custom_date.end() ? custom->second
-                                                                      : is_builtin_date_format(id));
-    }
-  }
-  if (strings_part.empty() && has_entry(z, base + "sharedStrings.xml"))
-    strings_part = base + "sharedStrings.xml";
-  if (!strings_part.empty() && has_entry(z, strings_part)) {
-    SharedStringsHandler strings(parts->shared_strings);
-    if (auto parsed = parse_part(z, strings_part, strings); !parsed) return parsed.take_error();
-  }
-  return parts;
 }
 
 std::string extension_of(const std::filesystem::path& path) {
@@ -273,224 +30,31 @@ std::string extension_of(const std::filesystem::path& path) {
   return ext;
 }
 
+Result<std::unique_ptr<Workbook::Parts>> open_package(const std::filesystem::path& path,
+                                                      Format format) {
+  int code = 0;
+  ZipHandle zip(zip_open(path.c_str(), ZIP_RDONLY, &code));
+  if (!zip) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return fail(std::string(prefix_of(format)) + text);
+  }
+  auto parts = std::make_unique<Workbook::Parts>();
+  parts->format = format;
+  parts->zip = std::move(zip);
+  Status read = format == Format::ods ? read_ods_package(*parts) : read_ooxml_package(*parts);
+  if (!read) return fail(std::string(prefix_of(format)) + read.error());
+  return parts;
+}
+
 }  // namespace
 
-// ---- sheet XML -------------------------------------------------------------
-
-class SheetHandler : public XmlHandler {
- public:
-  explicit SheetHandler(const Workbook::Parts& parts) : parts_(parts) {}
-
-  std::deque<SheetRow> ready;
-
-  void start(std::string_view name, const char** attrs) override {
-    if (name == "sheetData") {
-      in_data_ = true;
-    } else if (!in_data_) {
-      return;
-    } else if (name == "row") {
-      start_row(attrs);
-    } else if (name == "c") {
-      start_cell(attrs);
-    } else if (in_cell_) {
-      if (name == "v") {
-        capture_ = true;
-        has_value_ = true;
-      } else if (name == "is") {
-        has_value_ = true;
-      } else if (name == "rPh") {
-        ++in_phonetic_;
-      } else if (name == "t" && in_phonetic_ == 0) {
-        capture_ = true;
-      }
-    }
-  }
-
-  void end(std::string_view name) override {
-    if (!in_data_) return;
-    if (name == "sheetData") {
-      in_data_ = false;
-    } else if (name == "row") {
-      end_row();
-    } else if (name == "c") {
-      end_cell();
-    } else if (name == "v" || name == "t") {
-      capture_ = false;
-    } else if (name == "rPh") {
-      if (in_phonetic_ > 0) --in_phonetic_;
-    }
-  }
-
-  void text(std::string_view s) override {
-    if (capture_) value_.append(s);
-  }
-
- private:
-  void start_row(const char** attrs) {
-    in_row_ = true;
-    row_.cells.clear();
-    next_column_ = 0;
-    row_explicit_ = false;
-    std::uint64_t row = next_row_;
-    if (auto r = attribute(attrs, "r")) {
-      auto n = parse_unsigned<std::uint64_t>(*r);
-      if (!n || *n == 0) {
-        failure = "row number '" + std::string(*r) + "' does not read";
-        return;
-      }
-      row = *n - 1;
-      row_explicit_ = true;
-    }
-    if (row >= max_rows) {
-      failure = "a row beyond row " + std::to_string(max_rows);
-      return;
-    }
-    row_.row = static_cast<std::uint32_t>(row);
-  }
-
-  void start_cell(const char** attrs) {
-    if (!in_row_) return;
-    in_cell_ = true;
-    capture_ = false;
-    has_value_ = false;
-    in_phonetic_ = 0;
-    value_.clear();
-    type_ = std::string(attribute(attrs, "t").value_or("n"));
-    style_ = 0;
-    if (auto s = attribute(attrs, "s")) style_ = parse_unsigned<std::uint32_t>(*s).value_or(0);
-    column_ = next_column_;
-    ref_ = std::string(attribute(attrs, "r").value_or(""));
-    if (!ref_.empty()) {
-      auto ref = parse_cell_ref(ref_);
-      if (!ref) {
-        failure = ref.error();
-        return;
-      }
-      if (ref->column) column_ = *ref->column;
-      // A row element without a number takes it from its first cell.
-      if (!row_explicit_ && ref->row && row_.cells.empty()) row_.row = *ref->row;
-    }
-    if (column_ >= max_columns) {
-      failure = "a cell beyond column XFD";
-      return;
-    }
-    next_column_ = column_ + 1;
-  }
-
-  std::string where() const {
-    return ref_.empty() ? "the cell in column " + std::to_string(column_ + 1) + " of row " +
-                              std::to_string(row_.row + 1)
-                        : "cell " + ref_;
-  }
-
-  void end_cell() {
-    if (!in_cell_) return;
-    in_cell_ = false;
-    capture_ = false;
-    if (!has_value_) return;
-    Cell cell;
-    if (type_ == "s") {
-      auto index = parse_unsigned<std::uint64_t>(value_);
-      if (!index || *index >= parts_.shared_strings.size()) {
-        failure = where() + " names shared string '" + value_ + "', which the workbook lacks";
-        return;
-      }
-      cell.kind = CellKind::text;
-      cell.text = parts_.shared_strings[*index];
-    } else if (type_ == "inlineStr" || type_ == "str") {
-      cell.kind = CellKind::text;
-      cell.text = decode_escapes(value_);
-    } else if (type_ == "b") {
-      cell.kind = CellKind::boolean;
-      cell.boolean = value_ == "1" || value_ == "true";
-    } else if (type_ == "e") {
-      cell.kind = CellKind::error;
-      cell.text = value_;
-    } else if (type_ == "d") {
-      if (auto serial = iso_to_serial(value_)) {
-        cell.kind = CellKind::date_time;
-        cell.number = *serial;
-      } else {
-        cell.kind = CellKind::iso_date_time;
-        cell.text = value_;
-      }
-    } else if (type_ == "n") {
-      // A formula cell whose result was never stored has an empty value.
-      if (value_.empty()) return;
-      double v = 0;
-      auto [end, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), v);
-      if (ec != std::errc() || end != value_.data() + value_.size()) {
-        failure = where() + " holds '" + value_ + "', which is not a number";
-        return;
-      }
-      if (style_ < parts_.date_styles.size() && parts_.date_styles[style_]) {
-        cell.kind = CellKind::date_time;
-        cell.number = parts_.date1904 ? v + date1904_offset_days : v;
-      } else {
-        cell.kind = CellKind::number;
-        cell.number = v;
-      }
-    } else {
-      failure = where() + " has the unknown type '" + type_ + "'";
-      return;
-    }
-    row_.cells.push_back(PlacedCell{column_, std::move(cell)});
-  }
-
-  void end_row() {
-    if (!in_row_) return;
-    in_row_ = false;
-    next_row_ = static_cast<std::uint64_t>(row_.row) + 1;
-    if (row_.cells.empty()) return;
-    if (any_row_ && row_.row <= last_row_) {
-      failure = "row " + std::to_string(row_.row + 1) + " comes after row " +
-                std::to_string(last_row_ + 1);
-      return;
-    }
-    any_row_ = true;
-    last_row_ = row_.row;
-    auto& cells = row_.cells;
-    std::stable_sort(cells.begin(), cells.end(),
-                     [](const PlacedCell& a, const PlacedCell& b) { return a.column < b.column; });
-    // Two cells in one position: the later one stands.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (kept > 0 && cells[kept - 1].column == cells[i].column) {
-        cells[kept - 1] = std::move(cells[i]);
-      } else {
-        if (kept != i) cells[kept] = std::move(cells[i]);
-        ++kept;
-      }
-    }
-    cells.resize(kept);
-    ready.push_back(std::move(row_));
-    row_ = SheetRow{};
-  }
-
-  const Workbook::Parts& parts_;
-  bool in_data_ = false;
-  bool in_row_ = false;
-  bool in_cell_ = false;
-  bool capture_ = false;
-  bool has_value_ = false;
-  bool row_explicit_ = false;
-  bool any_row_ = false;
-  int in_phonetic_ = 0;
-  std::uint64_t next_row_ = 0;
-  std::uint32_t last_row_ = 0;
-  std::uint32_t next_column_ = 0;
-  std::uint32_t column_ = 0;
-  std::uint32_t style_ = 0;
-  std::string type_;
-  std::string ref_;
-  std::string value_;
-  SheetRow row_;
-};
-
 struct SheetReader::State {
-  explicit State(const Workbook::Parts& parts) : handler(parts) {}
-  SheetHandler handler;
+  std::unique_ptr<RowHandler> handler;
   std::optional<XmlPartReader> reader;
+  std::string_view prefix;
   bool done = false;
 };
 
@@ -499,37 +63,58 @@ SheetReader::SheetReader(SheetReader&&) noexcept = default;
 SheetReader& SheetReader::operator=(SheetReader&&) noexcept = default;
 SheetReader::~SheetReader() = default;
 
-Result<bool> SheetReader::next(SheetRow& row) {
-  auto& ready = state_->handler.ready;
+Result<bool> SheetReader::next_run(SheetRow& row, std::uint64_t& count) {
+  auto& ready = state_->handler->ready;
   while (ready.empty() && !state_->done) {
     auto more = state_->reader->step();
-    if (!more) return fail(std::string(xlsx_prefix) + more.error());
+    if (!more) return fail(std::string(state_->prefix) + more.error());
     if (!*more) state_->done = true;
   }
   if (ready.empty()) return false;
-  row = std::move(ready.front());
+  count = ready.front().count;
+  row = std::move(ready.front().row);
   ready.pop_front();
   return true;
 }
 
-void SheetBounds::take(const SheetRow& row) {
-  if (row.cells.empty()) return;
+Result<bool> SheetReader::next(SheetRow& row) {
+  auto& ready = state_->handler->ready;
+  while (ready.empty() && !state_->done) {
+    auto more = state_->reader->step();
+    if (!more) return fail(std::string(state_->prefix) + more.error());
+    if (!*more) state_->done = true;
+  }
+  if (ready.empty()) return false;
+  RepeatedRow& front = ready.front();
+  if (front.count > 1) {
+    row = front.row;
+    --front.count;
+    ++front.row.row;
+    return true;
+  }
+  row = std::move(front.row);
+  ready.pop_front();
+  return true;
+}
+
+void SheetBounds::take(const SheetRow& row, std::uint64_t count) {
+  if (row.cells.empty() || count == 0) return;
   std::uint32_t left = row.cells.front().column;
   std::uint32_t right = row.cells.back().column;
+  const auto last = static_cast<std::uint32_t>(row.row + count - 1);
   if (empty) {
     empty = false;
-    first_row = last_row = row.row;
+    first_row = row.row;
+    last_row = last;
     first_column = left;
     last_column = right;
     return;
   }
   first_row = std::min(first_row, row.row);
-  last_row = std::max(last_row, row.row);
+  last_row = std::max(last_row, last);
   first_column = std::min(first_column, left);
   last_column = std::max(last_column, right);
 }
-
-// ---- Workbook ---------------------------------------------------------------
 
 Workbook::Workbook(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 Workbook::Workbook(Workbook&&) noexcept = default;
@@ -546,32 +131,35 @@ Result<Workbook> Workbook::open(const std::filesystem::path& path) {
     return fail("Xls error: Excel 97-2003 workbooks are not read; save the workbook as .xlsx");
   if (ext == "xlsb")
     return fail("Xlsb error: binary workbooks are not read; save the workbook as .xlsx");
-  if (ext == "ods")
-    return fail("Ods error: OpenDocument spreadsheets are not read; save the workbook as .xlsx");
-  const bool known = ext == "xlsx" || ext == "xlsm" || ext == "xlam";
-  auto parts = open_package(path);
-  if (!parts) {
-    // Of the formats tried in turn only Office Open XML can open here.
-    if (!known) return fail("Cannot detect file format");
-    return fail(std::string(xlsx_prefix) + parts.error());
+  if (ext == "xlsx" || ext == "xlsm" || ext == "xlam" || ext == "ods") {
+    auto parts = open_package(path, ext == "ods" ? Format::ods : Format::ooxml);
+    if (!parts) return parts.take_error();
+    return Workbook(std::move(*parts));
   }
-  return Workbook(std::move(*parts));
+  // Of the formats tried in turn (Excel 97-2003, Office Open XML, binary,
+  // OpenDocument) this reader opens the second and the last.
+  for (Format format : {Format::ooxml, Format::ods}) {
+    if (auto parts = open_package(path, format)) return Workbook(std::move(*parts));
+  }
+  return fail("Cannot detect file format");
 }
 
 const std::vector<std::string>& Workbook::sheet_names() const { return parts_->sheet_names; }
 
 Result<SheetReader> Workbook::open_sheet(std::string_view name) const {
+  const std::string prefix(prefix_of(parts_->format));
   auto sheet = std::find_if(parts_->sheets.begin(), parts_->sheets.end(),
                             [&](const SheetEntry& s) { return s.name == name; });
   if (sheet == parts_->sheets.end())
-    return fail(std::string(xlsx_prefix) + "the workbook has no sheet named '" + std::string(name) +
-                "'");
+    return fail(prefix + "the workbook has no sheet named '" + std::string(name) + "'");
   if (sheet->part.empty() || !has_entry(parts_->zip.get(), sheet->part))
-    return fail(std::string(xlsx_prefix) + "the part of sheet '" + std::string(name) +
-                "' is missing");
-  auto state = std::make_unique<SheetReader::State>(*parts_);
-  auto reader = XmlPartReader::open(parts_->zip.get(), sheet->part, state->handler);
-  if (!reader) return fail(std::string(xlsx_prefix) + reader.error());
+    return fail(prefix + "the part of sheet '" + std::string(name) + "' is missing");
+  auto state = std::make_unique<SheetReader::State>();
+  state->prefix = prefix_of(parts_->format);
+  state->handler = parts_->format == Format::ods ? ods_table_handler(sheet->ordinal)
+                                                 : ooxml_sheet_handler(*parts_);
+  auto reader = XmlPartReader::open(parts_->zip.get(), sheet->part, *state->handler);
+  if (!reader) return fail(prefix + reader.error());
   state->reader.emplace(std::move(*reader));
   return SheetReader(std::move(state));
 }
@@ -581,11 +169,12 @@ Result<SheetBounds> Workbook::sheet_bounds(std::string_view name) const {
   if (!reader) return reader.take_error();
   SheetBounds bounds;
   SheetRow row;
+  std::uint64_t count = 1;
   for (;;) {
-    auto got = reader->next(row);
+    auto got = reader->next_run(row, count);
     if (!got) return got.take_error();
     if (!*got) return bounds;
-    bounds.take(row);
+    bounds.take(row, count);
   }
 }
 

@@ -2,22 +2,24 @@
 // sheet's stored cells one row at a time.
 //
 // Workbook::open chooses the format by the file name's extension, letter for
-// letter: "xlsx", "xlsm" and "xlam" are Office Open XML packages (read by
-// this reader); "xls" and "xla" (Excel 97-2003), "xlsb" (binary workbook)
-// and "ods" (OpenDocument) are refused as formats this reader does not
-// read; any other extension, or none, is tried as each format in turn and
-// fails with "Cannot detect file format" when none opens. Every other
-// failure text starts with where it comes from: "I/O error: " (the system's
-// message and " (os error N)"), "Xlsx error: ", "Xls error: ",
-// "Xlsb error: " or "Ods error: ".
+// letter: "xlsx", "xlsm" and "xlam" are Office Open XML packages and "ods"
+// OpenDocument spreadsheets (both read here); "xls" and "xla" (Excel
+// 97-2003) and "xlsb" (binary workbook) are refused as formats this reader
+// does not read; any other extension, or none, is tried as each format in
+// turn and fails with "Cannot detect file format" when none opens. Every
+// other failure text starts with where it comes from: "I/O error: " (the
+// system's message and " (os error N)"), "Xlsx error: ", "Ods error: ",
+// "Xls error: " or "Xlsb error: ".
 //
-// Opening reads the workbook part, its relationships, the styles (which
-// cell formats show dates) and the shared strings, which stay in memory;
-// sheets are read only when asked for. A stored cell is one that holds a
-// value (a formatted cell without one is not stored); the used range is
-// the rectangle from the first to the last stored cell. Numbers shown
-// through a date or time format are date-time cells, their serials moved
-// to the 1900 date system in a 1904 workbook.
+// Opening reads the workbook's sheet list, and for Office Open XML its
+// relationships, styles (which cell formats show dates) and shared strings,
+// which stay in memory; sheets are read only when asked for. A stored cell
+// is one that holds a value (a formatted cell without one is not stored);
+// the used range is the rectangle from the first to the last stored cell.
+// Office Open XML numbers shown through a date or time format are date-time
+// cells, their serials moved to the 1900 date system in a 1904 workbook;
+// OpenDocument dates and times keep their ISO 8601 texts, and repeated
+// rows and cells are delivered one by one.
 //
 // A Workbook is move-only and not thread-safe; a SheetReader needs its
 // Workbook to outlive it. Every command opens its own.
@@ -48,8 +50,9 @@ struct SheetBounds {
 
   std::uint32_t height() const { return empty ? 0 : last_row - first_row + 1; }
   std::uint32_t width() const { return empty ? 0 : last_column - first_column + 1; }
-  // Widens the bounds to take in a row's cells.
-  void take(const SheetRow& row);
+  // Widens the bounds to take in a row's cells, and the `count` - 1 equal
+  // rows after it.
+  void take(const SheetRow& row, std::uint64_t count = 1);
 };
 
 class Workbook {
@@ -83,8 +86,12 @@ class SheetReader {
   ~SheetReader();
 
   // The next row that stores a cell, rows in ascending order; false at the
-  // end of the sheet. Fails with "Xlsx error: ..." on a damaged sheet.
+  // end of the sheet. Fails with "Xlsx error: ..." ("Ods error: ...") on a
+  // damaged sheet.
   Result<bool> next(SheetRow& row);
+  // The same, for the rows row.row to row.row + count - 1 at once, which
+  // hold the same cells (an OpenDocument row repeated count times).
+  Result<bool> next_run(SheetRow& row, std::uint64_t& count);
 
   struct State;
 

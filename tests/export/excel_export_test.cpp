@@ -83,6 +83,11 @@ TEST(ExcelExport, SourceNamesAndCellTexts) {
        "Column_2,  Age  ,2024,Error,Dup,2023-03-15T18:00:00Z,Column_10\n"
        ",30,45000,Error,second,12.5,beyond header\n,12,45000.5,,,3,\n,abc,45000.3333333,,,,\n",
        3},
+      {"an OpenDocument sheet: ISO texts as stored, repeated rows and columns",
+       workbook("people.ods"), rules({"Name", "When", "Took", "Column_4"}), R"("has_headers":true)",
+       "Name,When,Took,Column_4\n\"Ann  Lee\nsecond line\",2023-03-15T18:00:00,PT01H30M00S,\n"
+       "2.5,true,0.25,0.25\n2.5,true,0.25,0.25\nError,plain text,,\n",
+       4},
       {"the 1904 calendar gives the same day", workbook("mac1904.xlsx"), rules({"day"}),
        R"("has_headers":true)", "day\n2023-03-15T00:00:00Z\n", 1},
       {"a sheet name wins over the index; a header-only sheet", workbook("people.xlsx"),

@@ -118,6 +118,20 @@ TEST(ExcelPreview, Windows) {
               r.start_column = "Z";
             }),
        "Column_Z|Column_AA", R"([{"Column_AA":27.0,"Column_Z":26.0}])", 1},
+      {"an OpenDocument sheet: ISO texts, repeated cells, an error", on("people.ods"),
+       "Name|When|Took|Column_D",
+       R"([{"Column_D":null,"Name":"Ann  Lee\nsecond line","Took":"PT01H30M00S",)"
+       R"("When":"2023-03-15T18:00:00"},{"Column_D":0.25,"Name":2.5,"Took":0.25,"When":true},)"
+       R"({"Column_D":0.25,"Name":2.5,"Took":0.25,"When":true},)"
+       R"({"Column_D":null,"Name":"Error","Took":null,"When":"plain text"}])",
+       4},
+      {"a repeated OpenDocument row stands for a million rows",
+       with("repeated.ods",
+            [](auto& r) {
+              r.end_column = "B";
+              r.preview_rows = 2;
+            }),
+       "v|Column_B", R"([{"Column_B":1.0,"v":1.0},{"Column_B":1.0,"v":1.0}])", 1048575},
       {"an empty sheet", with("people.xlsx", [](auto& r) { r.sheet_name = "Sheet1"; }), "Column_A",
        "[]", 0},
       {"an empty sheet without headers",
@@ -140,7 +154,9 @@ TEST(ExcelPreview, Windows) {
     auto r = preview_excel_data(c.request);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(names_of(*r), c.names);
-    if (!c.rows.empty()) EXPECT_EQ(json::to_text(r->rows), c.rows);
+    if (!c.rows.empty()) {
+      EXPECT_EQ(json::to_text(r->rows), c.rows);
+    }
     EXPECT_EQ(r->total_rows, c.total_rows);
   }
 }
@@ -214,6 +230,7 @@ TEST(ExcelValidation, Outcomes) {
       {"people.xlsx", good(4)},
       {"offset.xlsx", good(4)},  // sheet rows 3 to 6
       {"big.xlsx", good(5001)},
+      {"repeated.ods", good(1048576)},
       {"empty_first.xlsx", good(0)},  // only the first sheet counts
       {"missing.xlsx", R"({"is_valid":false,"error":"File does not exist")" + bad},
       {"not_a_zip.xlsx",

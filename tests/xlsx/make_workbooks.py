@@ -53,6 +53,26 @@ def raw_xlsx(name, sheets, shared=None, styles=None, date1904=False, extra=None,
             z.writestr(entry, content)
 
 
+ODS_NS = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+          'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+          'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
+          'xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0"')
+
+
+def raw_ods(name, tables):
+    """An OpenDocument spreadsheet; tables: the XML of the spreadsheet body."""
+    with zipfile.ZipFile(path(name), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+        if tables is not None:
+            z.writestr("content.xml", f'<?xml version="1.0" encoding="UTF-8"?><office:document-content {ODS_NS}>'
+                       f'<office:body><office:spreadsheet>{tables}</office:spreadsheet></office:body>'
+                       '</office:document-content>')
+
+
+def string_cell(text, extra=""):
+    return f'<table:table-cell office:value-type="string"{extra}><text:p>{text}</text:p></table:table-cell>'
+
+
 # Style 1: built-in date (14); style 2: custom date-time; style 3: a number
 # format with quoted text that only looks like a date; style 4: elapsed hours.
 STYLES = ('<numFmts count="3"><numFmt numFmtId="164" formatCode="yyyy\\-mm\\-dd h:mm"/>'
@@ -174,9 +194,44 @@ def raw_books():
         '<row r="4"><c r="A4" t="inlineStr"><is><t>z</t></is></c><c r="C4" t="inlineStr"><is><t>abc</t></is></c>'
         '<c r="D4"><v>45000.3333333</v></c><c r="I4" s="1"><v>45001</v></c></row>'))],
         styles=STYLES)
+    # Repeated rows and columns, texts in several paragraphs with spaces and
+    # a note, ISO dates and durations, an error, trailing empty rows.
+    people = (
+        '<table:table table:name="People"><table:table-column table:number-columns-repeated="4"/>'
+        '<table:table-row>' + string_cell("Name") + string_cell("When") + string_cell("Took") +
+        '<table:table-cell table:number-columns-repeated="1021"/></table:table-row>'
+        '<table:table-row>'
+        '<table:table-cell office:value-type="string"><text:p>Ann<text:s text:c="2"/>Lee</text:p>'
+        '<text:p>second line</text:p><office:annotation><text:p>a note</text:p></office:annotation>'
+        '</table:table-cell>'
+        '<table:table-cell office:value-type="date" office:date-value="2023-03-15T18:00:00">'
+        '<text:p>15/03/23</text:p></table:table-cell>'
+        '<table:table-cell office:value-type="time" office:time-value="PT01H30M00S"><text:p>01:30</text:p>'
+        '</table:table-cell></table:table-row>'
+        '<table:table-row table:number-rows-repeated="2">'
+        '<table:table-cell office:value-type="float" office:value="2.5"><text:p>2.5</text:p></table:table-cell>'
+        '<table:table-cell office:value-type="boolean" office:boolean-value="true"><text:p>TRUE</text:p>'
+        '</table:table-cell><table:covered-table-cell office:value-type="percentage" office:value="0.25" '
+        'table:number-columns-repeated="2"><text:p>25%</text:p></table:covered-table-cell></table:table-row>'
+        '<table:table-row>' + string_cell("#DIV/0!", ' calcext:value-type="error" office:string-value=""') +
+        '<table:table-cell><text:p>plain text</text:p></table:table-cell></table:table-row>'
+        '<table:table-row table:number-rows-repeated="1048570"><table:table-cell '
+        'table:number-columns-repeated="1024"/></table:table-row></table:table>'
+        '<table:table table:name="Second"/>')
+    raw_ods("people.ods", people)
+    # A few hundred bytes that stand for every cell of the sheet.
+    raw_ods("repeated.ods", (
+        '<table:table table:name="R"><table:table-row>' + string_cell("v") + '</table:table-row>'
+        '<table:table-row table:number-rows-repeated="1048575">'
+        '<table:table-cell office:value-type="float" office:value="1" '
+        'table:number-columns-repeated="16384"/></table:table-row></table:table>'))
+    raw_ods("people_ods.bin", people)
+    raw_ods("no_content.ods", None)
     with zipfile.ZipFile(path("no_workbook.xlsx"), "w") as z:
         z.writestr("word/document.xml", "<document/>")
     with open(path("not_a_zip.xlsx"), "w") as f:
+        f.write("name,age\nA,1\n")
+    with open(path("not_a_zip.ods"), "w") as f:
         f.write("name,age\nA,1\n")
     with open(path("not_a_zip.dat"), "w") as f:
         f.write("name,age\nA,1\n")

@@ -100,6 +100,13 @@ TEST(Workbook, CellKindsAndValues) {
       {"mac1904.xlsx", "Sheet", "A1=text 'day'; \nA2=date 45000; \n"},
       {"raw1904.xlsx", "D", "A1=date 45000; \n"},
       {"last_column.xlsx", "Sheet", "XFD2=text 'far'; \n"},
+      {"people.ods", "People",
+       "A1=text 'Name'; B1=text 'When'; C1=text 'Took'; \n"
+       "A2=text 'Ann  Lee\nsecond line'; B2=iso '2023-03-15T18:00:00'; C2=duration 'PT01H30M00S'; "
+       "\n"
+       "A3=num 2.5; B3=true; C3=num 0.25; D3=num 0.25; \n"
+       "A4=num 2.5; B4=true; C4=num 0.25; D4=num 0.25; \n"
+       "A5=error #DIV/0!; B5=text 'plain text'; \n"},
       {"merged.xlsx", "M", "A1=text 'Title'; \nA2=num 1; B2=num 2; C2=num 3; \n"},
   };
   for (const Case& c : cases) {
@@ -128,6 +135,14 @@ TEST(Workbook, SheetNamesAndBounds) {
   EXPECT_EQ(b->height(), 4u);
   EXPECT_EQ(b->width(), 3u);
 
+  // Repeated rows are counted without being read one by one.
+  auto repeated = Workbook::open(workbook("repeated.ods"));
+  ASSERT_TRUE(repeated) << repeated.error();
+  auto all = repeated->sheet_bounds("R");
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(all->height(), max_rows);
+  EXPECT_EQ(all->width(), max_columns);
+
   auto none = Workbook::open(workbook("no_sheets.xlsx"));
   ASSERT_TRUE(none) << none.error();
   EXPECT_TRUE(none->sheet_names().empty());
@@ -135,11 +150,21 @@ TEST(Workbook, SheetNamesAndBounds) {
 
 TEST(Workbook, FormatChoiceAndOpenFailures) {
   // Upper-case and unknown extensions are tried in turn and still open.
-  for (const char* name : {"PEOPLE.XLSX", "people.bin"}) {
-    SCOPED_TRACE(name);
-    auto book = Workbook::open(workbook(name));
+  struct Opens {
+    const char* file;
+    std::vector<std::string> sheets;
+  };
+  const Opens opens[] = {
+      {"PEOPLE.XLSX", {"Data", "Summary", "Sheet1"}},
+      {"people.bin", {"Data", "Summary", "Sheet1"}},
+      {"people.ods", {"People", "Second"}},
+      {"people_ods.bin", {"People", "Second"}},
+  };
+  for (const Opens& o : opens) {
+    SCOPED_TRACE(o.file);
+    auto book = Workbook::open(workbook(o.file));
     ASSERT_TRUE(book) << book.error();
-    EXPECT_EQ(book->sheet_names().size(), 3u);
+    EXPECT_EQ(book->sheet_names(), o.sheets);
   }
   struct Case {
     std::string file;
@@ -150,6 +175,8 @@ TEST(Workbook, FormatChoiceAndOpenFailures) {
       {workbook("not_a_zip.xlsx"), "Xlsx error: Not a zip archive"},
       {workbook("not_a_zip.dat"), "Cannot detect file format"},
       {workbook("no_workbook.xlsx"), "Xlsx error: the package holds no workbook part"},
+      {workbook("no_content.ods"), "Ods error: the package holds no content part"},
+      {workbook("not_a_zip.ods"), "Ods error: Not a zip archive"},
       {workbook("old.xls"),
        "Xls error: Excel 97-2003 workbooks are not read; save the workbook as .xlsx"},
   };
