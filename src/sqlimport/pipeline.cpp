@@ -94,8 +94,7 @@ void csv_reader_task(std::string file_path, char delimiter, std::vector<CsvColum
   std::uint64_t rows_read = 0;
   csv::Record record;
   std::uint64_t last_failed_line = 0;
-  bool stopped = false;
-  while (!stopped) {
+  while (true) {
     auto got = reader.read_record(record);
     if (!got) {
       say("⚠️ Error reading row " + text_of(rows_read + 1) + ": " + got.error());
@@ -125,7 +124,6 @@ void csv_reader_task(std::string file_path, char delimiter, std::vector<CsvColum
     }
     if (!chunks.send(std::move(chunk))) {
       say("⚠️ Failed to send chunk to workers");
-      stopped = true;
       break;
     }
     chunk = Chunk();
