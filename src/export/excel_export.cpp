@@ -164,6 +164,21 @@ ExportResult streaming_excel_export(const ExcelStreamingExportConfig& config,
   print_line("📊 Total rows in sheet: " + std::to_string(height) +
              ", Data rows: " + std::to_string(total));
 
+  // The second pass, which writes the rows, starts here so that a sheet
+  // that stops reading ends the run before the output exists.
+  auto rows = book->open_sheet(sheet);
+  if (!rows) return excel_step_failure(read_step, rows.error(), 0, out_path);
+  xlsx::SheetRow pending;
+  bool have_pending = false;
+  auto fetch = [&]() -> Status {
+    auto got = rows->next(pending);
+    if (!got) return got.take_error();
+    have_pending = *got;
+    return ok();
+  };
+  if (auto fetched = fetch(); !fetched)
+    return excel_step_failure(read_step, fetched.error(), 0, out_path);
+
   const ColumnLists lists = build_column_lists(config.columns);
   const KeyInputs inputs{config.id_token, config.client_id, config.password_hash,
                          config.encrypted_data_key, config.anonymise_key};
@@ -186,19 +201,6 @@ ExportResult streaming_excel_export(const ExcelStreamingExportConfig& config,
   if (!output)
     return excel_step_failure("Failed to create output file", output.error(), 0, out_path);
   csv::Writer writer(*output, csv::WriterOptions{','});
-
-  auto rows = book->open_sheet(sheet);
-  if (!rows) return excel_step_failure(read_step, rows.error(), 0, out_path);
-  xlsx::SheetRow pending;
-  bool have_pending = false;
-  auto fetch = [&]() -> Status {
-    auto got = rows->next(pending);
-    if (!got) return got.take_error();
-    have_pending = *got;
-    return ok();
-  };
-  if (auto fetched = fetch(); !fetched)
-    return excel_step_failure(read_step, fetched.error(), 0, out_path);
 
   std::vector<std::string> names;
   if (config.has_headers && height > 0) {
