@@ -8,8 +8,8 @@
 // date, a non-matching postcode and a blank value give the empty text; it
 // never fails. The extraction step of the options is not read here.
 // date_format_for_locale maps a date-locale word to its day/month order; no
-// locale means day first. Pure functions, thread-safe (the postcode pattern
-// is compiled once per process and shared read-only).
+// locale means day first. Pure functions, thread-safe; nothing is shared
+// between calls.
 #pragma once
 
 #include <optional>

@@ -1,7 +1,9 @@
 #include "protect/value_cipher.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <tbb/enumerable_thread_specific.h>
 
 #include <algorithm>
@@ -102,12 +104,16 @@ Status aes_gcm_encrypt_append(const ValueCipher& cipher, std::string_view value,
     raw = large.data();
   }
   int tail = 0;
-  if (!draw_nonce(raw) || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, raw) != 1 ||
+  // The tag is asked for by its parameter directly: the control call would
+  // translate itself into the same request by name lookups on every value.
+  OSSL_PARAM tag[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG,
+                                                        raw + nonce_bytes + n, gcm_tag_bytes),
+                      OSSL_PARAM_construct_end()};
+  if (!draw_nonce(raw) || EVP_EncryptInit_ex2(ctx.get(), nullptr, nullptr, raw, nullptr) != 1 ||
       !run_update(ctx.get(), true, raw + nonce_bytes,
                   reinterpret_cast<const std::uint8_t*>(value.data()), n) ||
       EVP_EncryptFinal_ex(ctx.get(), raw + nonce_bytes + n, &tail) != 1 || tail != 0 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(gcm_tag_bytes),
-                          raw + nonce_bytes + n) != 1) {
+      EVP_CIPHER_CTX_get_params(ctx.get(), tag) != 1) {
     return failed();
   }
   base64_encode_append(std::span<const std::uint8_t>(raw, total), out);
@@ -123,7 +129,8 @@ Result<std::string> aes_gcm_encrypt(const ValueCipher& cipher, std::string_view 
 Result<std::string> aes_gcm_decrypt(const ValueCipher& cipher, std::string_view stored) {
   if (stored.empty()) return std::string();
   std::vector<std::uint8_t> raw;
-  if (auto st = base64_decode_into(stored, raw); !st) return fail_step("Base64 decode failed", st.error());
+  if (auto st = base64_decode_into(stored, raw); !st)
+    return fail_step("Base64 decode failed", st.error());
   if (raw.size() < nonce_bytes) return fail("Invalid encrypted data: too short");
   const auto failed = [] { return fail_step("Decryption failed", cipher_failure); };
   if (raw.size() < nonce_bytes + gcm_tag_bytes) return failed();
