@@ -1,6 +1,7 @@
 #include "upload/commands.h"
 
 #include "upload/backend_upload.h"
+#include "upload/s3_upload.h"
 #include "upload/upload_registry.h"
 
 namespace dv::upload {
@@ -16,7 +17,8 @@ ProgressSink sink_of(const CommandContext& ctx) {
   };
 }
 
-CommandResult to_reply(Result<BackendUploadResult> result) {
+template <class R>
+CommandResult to_reply(Result<R> result) {
   if (!result) return result.take_error();
   return JsonText::of(*result);
 }
@@ -52,12 +54,45 @@ CommandResult pause_s3_upload_cmd(const json::Value& args, CommandContext& ctx) 
   return nullptr;
 }
 
+CommandResult start_s3_upload_cmd(const json::Value& args, CommandContext& ctx) {
+  auto config = ctx.arg<S3UploadConfig>(args, "config");
+  if (!config) return config.take_error();
+  return to_reply(start_s3_upload(*config, sink_of(ctx)));
+}
+
+CommandResult resume_s3_upload_cmd(const json::Value& args, CommandContext& ctx) {
+  auto state = ctx.arg<std::string>(args, "uploadStateJson");
+  if (!state) return state.take_error();
+  auto credentials = ctx.arg<CognitoCredentials>(args, "cognitoCredentials");
+  if (!credentials) return credentials.take_error();
+  return to_reply(resume_s3_upload(*state, *credentials, sink_of(ctx)));
+}
+
+CommandResult abort_s3_upload_cmd(const json::Value& args, CommandContext& ctx) {
+  std::string upload_id, bucket_name, s3_key;
+  std::pair<const char*, std::string*> keys[] = {
+      {"uploadId", &upload_id}, {"bucketName", &bucket_name}, {"s3Key", &s3_key}};
+  for (auto& [key, out] : keys) {
+    auto value = ctx.arg<std::string>(args, key);
+    if (!value) return value.take_error();
+    *out = std::move(*value);
+  }
+  auto credentials = ctx.arg<CognitoCredentials>(args, "cognitoCredentials");
+  if (!credentials) return credentials.take_error();
+  auto aborted = abort_s3_upload(upload_id, bucket_name, s3_key, *credentials);
+  if (!aborted) return aborted.take_error();
+  return nullptr;
+}
+
 }  // namespace
 
 void register_upload_commands(CommandRegistry& registry) {
   registry.add_task("upload_to_s3_via_backend_api", upload_to_s3_via_backend_api);
   registry.add_task("resume_backend_api_upload_cmd", resume_backend_api_upload_cmd);
   registry.add_task("pause_s3_upload", pause_s3_upload_cmd);
+  registry.add_task("start_s3_upload", start_s3_upload_cmd);
+  registry.add_task("resume_s3_upload", resume_s3_upload_cmd);
+  registry.add_task("abort_s3_upload", abort_s3_upload_cmd);
 }
 
 }  // namespace dv::upload

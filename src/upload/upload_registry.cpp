@@ -15,6 +15,11 @@ void UploadRegistry::unregister(const std::string& id, const PauseFlag& flag) {
   if (it != entries_.end() && it->second == flag) entries_.erase(it);
 }
 
+void UploadRegistry::remove(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(id);
+}
+
 bool UploadRegistry::set_if_present(const std::string& id) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(id);

@@ -31,6 +31,8 @@ class UploadRegistry {
   // Removes the entry of `id` only while it still holds `flag`, so that an
   // upload that ends never drops the entry of a newer run of the same id.
   void unregister(const std::string& id, const PauseFlag& flag);
+  // Removes the entry of `id` whatever flag it holds (an aborted upload).
+  void remove(const std::string& id);
   // Sets the flag of `id`; false when the id is not registered.
   bool set_if_present(const std::string& id);
 

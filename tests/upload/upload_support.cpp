@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,9 @@ pid_t spawn(std::vector<std::string> argv_text, int* in_fd, int* out_fd,
   if ((in_fd && ::pipe(in) != 0) || ::pipe(out) != 0) throw std::runtime_error("pipe");
   pid_t pid = ::fork();
   if (pid == 0) {
+    // A test that dies must not leave its peer or host running, holding
+    // the pipes of whoever runs the suite.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (in_fd) {
       ::dup2(in[0], STDIN_FILENO);
       ::close(in[0]);
