@@ -118,12 +118,7 @@ bool is_virtual_host_bucket(std::string_view bucket) {
   return bucket.front() != '-' && bucket.back() != '-';
 }
 
-struct Target {
-  std::string url;
-  std::string host;  // the Host header: host[:port] as in the address
-  std::string canonical_uri;
-  bool loopback = false;
-};
+using Target = S3Address;
 
 Result<Target> endpoint_target(const std::string& endpoint, const std::string& bucket,
                                const std::string& key) {
@@ -231,6 +226,13 @@ Error reply_failure(long status) {
 
 }  // namespace
 
+Result<S3Address> s3_address(const S3Settings& settings, const std::string& region,
+                             const std::string& bucket, const std::string& key) {
+  if (bucket.empty() || key.empty() || region.empty()) return kind(s3_construction_failure);
+  return settings.endpoint ? endpoint_target(*settings.endpoint, bucket, key)
+                           : aws_target(region, bucket, key);
+}
+
 S3Settings s3_settings_from_environment() {
   S3Settings settings;
   for (const char* name : {"AWS_ENDPOINT_URL_S3", "AWS_ENDPOINT_URL"}) {
@@ -262,10 +264,8 @@ Result<S3Client::Reply> S3Client::send(const std::string& method, const std::str
                                        std::vector<std::pair<std::string, std::string>> query,
                                        std::vector<std::pair<std::string, std::string>> headers,
                                        std::span<const char> body) {
-  if (!curl_ || bucket.empty() || key.empty() || region_.empty())
-    return kind(s3_construction_failure);
-  auto target = settings_.endpoint ? endpoint_target(*settings_.endpoint, bucket, key)
-                                   : aws_target(region_, bucket, key);
+  if (!curl_) return kind(s3_construction_failure);
+  auto target = s3_address(settings_, region_, bucket, key);
   if (!target) return target.take_error();
 
   sigv4::Request request;

@@ -54,6 +54,17 @@ struct S3Settings {
 // The settings the environment gives (the endpoint variables above).
 S3Settings s3_settings_from_environment();
 
+// Where a request for `key` in `bucket` goes; fails with the construction
+// failure text.
+struct S3Address {
+  std::string url;            // without the query
+  std::string host;           // the Host header: host[:port] as in the address
+  std::string canonical_uri;  // the encoded path, as signed and sent
+  bool loopback = false;
+};
+Result<S3Address> s3_address(const S3Settings& settings, const std::string& region,
+                             const std::string& bucket, const std::string& key);
+
 struct S3CompletedPart {
   std::string e_tag;
   std::int32_t part_number = 0;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <limits>
 
+#include "upload/s3_client.h"
 #include "upload/s3_keys.h"
 #include "upload/s3_upload.h"
 #include "upload/sigv4.h"
@@ -84,6 +85,49 @@ TEST(SigV4, UriEncodingKeepsOnlyUnreservedBytes) {
   EXPECT_EQ(sigv4::uri_encode("a/b", false), "a%2Fb");
   EXPECT_EQ(sigv4::canonical_query({{"uploadId", "x/y=z"}, {"partNumber", "2"}}),
             "partNumber=2&uploadId=x%2Fy%3Dz");
+}
+
+TEST(S3Address, HostAndPathOfEachRequest) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> endpoint;
+    std::string region, bucket, key;
+    std::string url;  // empty: refused as a request that cannot be made
+    std::string host;
+  };
+  const Case cases[] = {
+      {"bucket as host name", std::nullopt, "eu-west-2", "my-bucket", "acme/uploads/a b.tgz",
+       "https://my-bucket.s3.eu-west-2.amazonaws.com/acme/uploads/a%20b.tgz",
+       "my-bucket.s3.eu-west-2.amazonaws.com"},
+      {"dotted bucket goes in the path", std::nullopt, "us-east-1", "my.bucket", "k",
+       "https://s3.us-east-1.amazonaws.com/my.bucket/k", "s3.us-east-1.amazonaws.com"},
+      {"upper-case bucket goes in the path", std::nullopt, "eu-west-2", "MyBucket", "k",
+       "https://s3.eu-west-2.amazonaws.com/MyBucket/k", "s3.eu-west-2.amazonaws.com"},
+      {"China regions", std::nullopt, "cn-north-1", "b-1", "k",
+       "https://b-1.s3.cn-north-1.amazonaws.com.cn/k", "b-1.s3.cn-north-1.amazonaws.com.cn"},
+      {"region that is no host label", std::nullopt, "eu west", "b-1", "k", "", ""},
+      {"empty key", std::nullopt, "eu-west-2", "b-1", "", "", ""},
+      {"endpoint setting: path form, port kept", "http://127.0.0.1:9000/", "eu-west-2", "b.1",
+       "a/../b", "http://127.0.0.1:9000/b.1/a/../b", "127.0.0.1:9000"},
+      {"endpoint setting over https", "https://storage.example:8443", "eu-west-2", "b", "k",
+       "https://storage.example:8443/b/k", "storage.example:8443"},
+      {"endpoint with a path of its own", "http://127.0.0.1:9000/base", "eu-west-2", "b", "k", "",
+       ""},
+      {"plain http off this machine", "http://storage.example", "eu-west-2", "b", "k", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto address = s3_address(S3Settings{c.endpoint}, c.region, c.bucket, c.key);
+    if (c.url.empty()) {
+      ASSERT_FALSE(address);
+      EXPECT_EQ(address.error(), "failed to construct request");
+      continue;
+    }
+    ASSERT_TRUE(address) << address.error();
+    EXPECT_EQ(address->url, c.url);
+    EXPECT_EQ(address->host, c.host);
+    EXPECT_TRUE(c.url.ends_with(address->canonical_uri));
+  }
 }
 
 TEST(ArchiveKey, SanitisesOneCharacterAtATime) {
