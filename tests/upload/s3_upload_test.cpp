@@ -345,7 +345,7 @@ TEST(DirectPause, PausedUploadResumesWithFreshCredentials) {
   fs::path archive = dir.path() / "sales.tgz";
   write_random_file(archive, 15 * mib, 11);
   // Slow parts, so that the pause arrives while the upload still runs.
-  S3Peer s3({"--delay", "put=0.3"});
+  S3Peer s3({"--delay", "put=0.8"});
   DirectHost host(s3);
   host->send(start_call(1, archive, 5));
   ASSERT_TRUE(host->read_until([](json::Value& l) { return is_event(l, "uploading"); }));
@@ -404,7 +404,7 @@ TEST(DirectAbort, StopsARunningUploadEvenWhenRefused) {
   TempDir dir;
   fs::path archive = dir.path() / "sales.tgz";
   write_random_file(archive, 15 * mib, 13);
-  S3Peer s3({"--delay", "put=0.3", "--fault", "abort=500*1"});
+  S3Peer s3({"--delay", "put=0.8", "--fault", "abort=500*1"});
   DirectHost host(s3);
   host->send(start_call(1, archive, 5));
   ASSERT_TRUE(host->read_until([](json::Value& l) { return is_event(l, "uploading"); }));
