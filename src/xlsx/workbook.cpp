@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "xlsx/workbook_parts.h"
 
@@ -14,9 +16,18 @@ namespace {
 
 constexpr std::string_view xlsx_prefix = "Xlsx error: ";
 constexpr std::string_view ods_prefix = "Ods error: ";
+constexpr std::string_view xls_prefix = "Xls error: ";
 
 std::string_view prefix_of(Format format) {
-  return format == Format::ods ? ods_prefix : xlsx_prefix;
+  switch (format) {
+    case Format::ods:
+      return ods_prefix;
+    case Format::xls:
+      return xls_prefix;
+    case Format::ooxml:
+      break;
+  }
+  return xlsx_prefix;
 }
 
 Error io_error(int code) {
@@ -49,13 +60,59 @@ Result<std::unique_ptr<Workbook::Parts>> open_package(const std::filesystem::pat
   return parts;
 }
 
+Result<std::unique_ptr<Workbook::Parts>> open_xls(const std::filesystem::path& path) {
+  auto parts = std::make_unique<Workbook::Parts>();
+  parts->format = Format::xls;
+  auto book = open_xls_book(path, *parts);
+  if (!book) return fail(std::string(xls_prefix) + book.error());
+  parts->xls = std::move(*book);
+  return parts;
+}
+
+}  // namespace
+
+namespace {
+
+// The rows of one sheet part of a zip package, through its XML handler.
+class XmlRowSource : public RowSource {
+ public:
+  XmlRowSource(std::unique_ptr<RowHandler> handler, std::string_view prefix)
+      : handler_(std::move(handler)), prefix_(prefix) {}
+
+  Status open(zip_t* zip, const std::string& part) {
+    auto reader = XmlPartReader::open(zip, part, *handler_);
+    if (!reader) return fail(std::string(prefix_) + reader.error());
+    reader_.emplace(std::move(*reader));
+    return ok();
+  }
+
+  Result<bool> next_run(SheetRow& row, std::uint64_t& count) override {
+    auto& ready = handler_->ready;
+    while (ready.empty() && !done_) {
+      auto more = reader_->step();
+      if (!more) return fail(std::string(prefix_) + more.error());
+      if (!*more) done_ = true;
+    }
+    if (ready.empty()) return false;
+    count = ready.front().count;
+    row = std::move(ready.front().row);
+    ready.pop_front();
+    return true;
+  }
+
+ private:
+  std::unique_ptr<RowHandler> handler_;
+  std::optional<XmlPartReader> reader_;
+  std::string_view prefix_;
+  bool done_ = false;
+};
+
 }  // namespace
 
 struct SheetReader::State {
-  std::unique_ptr<RowHandler> handler;
-  std::optional<XmlPartReader> reader;
-  std::string_view prefix;
-  bool done = false;
+  std::unique_ptr<RowSource> source;
+  SheetRow pending;  // the rest of a run that next() hands out row by row
+  std::uint64_t pending_count = 0;
 };
 
 SheetReader::SheetReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -64,36 +121,29 @@ SheetReader& SheetReader::operator=(SheetReader&&) noexcept = default;
 SheetReader::~SheetReader() = default;
 
 Result<bool> SheetReader::next_run(SheetRow& row, std::uint64_t& count) {
-  auto& ready = state_->handler->ready;
-  while (ready.empty() && !state_->done) {
-    auto more = state_->reader->step();
-    if (!more) return fail(std::string(state_->prefix) + more.error());
-    if (!*more) state_->done = true;
+  if (state_->pending_count > 0) {
+    row = std::move(state_->pending);
+    count = std::exchange(state_->pending_count, 0);
+    return true;
   }
-  if (ready.empty()) return false;
-  count = ready.front().count;
-  row = std::move(ready.front().row);
-  ready.pop_front();
-  return true;
+  return state_->source->next_run(row, count);
 }
 
 Result<bool> SheetReader::next(SheetRow& row) {
-  auto& ready = state_->handler->ready;
-  while (ready.empty() && !state_->done) {
-    auto more = state_->reader->step();
-    if (!more) return fail(std::string(state_->prefix) + more.error());
-    if (!*more) state_->done = true;
+  State& s = *state_;
+  if (s.pending_count == 0) {
+    auto got = s.source->next_run(s.pending, s.pending_count);
+    if (!got) return got.take_error();
+    if (!*got) return false;
   }
-  if (ready.empty()) return false;
-  RepeatedRow& front = ready.front();
-  if (front.count > 1) {
-    row = front.row;
-    --front.count;
-    ++front.row.row;
+  if (s.pending_count == 1) {
+    row = std::move(s.pending);
+    s.pending_count = 0;
     return true;
   }
-  row = std::move(front.row);
-  ready.pop_front();
+  row = s.pending;
+  --s.pending_count;
+  ++s.pending.row;
   return true;
 }
 
@@ -127,8 +177,11 @@ Result<Workbook> Workbook::open(const std::filesystem::path& path) {
   ::close(fd);
 
   const std::string ext = extension_of(path);
-  if (ext == "xls" || ext == "xla")
-    return fail("Xls error: Excel 97-2003 workbooks are not read; save the workbook as .xlsx");
+  if (ext == "xls" || ext == "xla") {
+    auto parts = open_xls(path);
+    if (!parts) return parts.take_error();
+    return Workbook(std::move(*parts));
+  }
   if (ext == "xlsb")
     return fail("Xlsb error: binary workbooks are not read; save the workbook as .xlsx");
   if (ext == "xlsx" || ext == "xlsm" || ext == "xlam" || ext == "ods") {
@@ -136,8 +189,9 @@ Result<Workbook> Workbook::open(const std::filesystem::path& path) {
     if (!parts) return parts.take_error();
     return Workbook(std::move(*parts));
   }
-  // Of the formats tried in turn (Excel 97-2003, Office Open XML, binary,
-  // OpenDocument) this reader opens the second and the last.
+  // The formats in turn: Excel 97-2003, Office Open XML, (binary, which
+  // this reader does not read), OpenDocument.
+  if (auto parts = open_xls(path)) return Workbook(std::move(*parts));
   for (Format format : {Format::ooxml, Format::ods}) {
     if (auto parts = open_package(path, format)) return Workbook(std::move(*parts));
   }
@@ -152,15 +206,23 @@ Result<SheetReader> Workbook::open_sheet(std::string_view name) const {
                             [&](const SheetEntry& s) { return s.name == name; });
   if (sheet == parts_->sheets.end())
     return fail(prefix + "the workbook has no sheet named '" + std::string(name) + "'");
-  if (sheet->part.empty() || !has_entry(parts_->zip.get(), sheet->part))
+  if (parts_->format != Format::xls &&
+      (sheet->part.empty() || !has_entry(parts_->zip.get(), sheet->part)))
     return fail(prefix + "the part of sheet '" + std::string(name) + "' is missing");
   auto state = std::make_unique<SheetReader::State>();
-  state->prefix = prefix_of(parts_->format);
-  state->handler = parts_->format == Format::ods ? ods_table_handler(sheet->ordinal)
-                                                 : ooxml_sheet_handler(*parts_);
-  auto reader = XmlPartReader::open(parts_->zip.get(), sheet->part, *state->handler);
-  if (!reader) return fail(prefix + reader.error());
-  state->reader.emplace(std::move(*reader));
+  if (parts_->format == Format::xls) {
+    auto source = xls_sheet_source(parts_->xls, sheet->ordinal);
+    if (!source) return fail(prefix + source.error());
+    state->source = std::move(*source);
+    return SheetReader(std::move(state));
+  }
+  auto source = std::make_unique<XmlRowSource>(parts_->format == Format::ods
+                                                   ? ods_table_handler(sheet->ordinal)
+                                                   : ooxml_sheet_handler(*parts_),
+                                               prefix_of(parts_->format));
+  if (auto opened = source->open(parts_->zip.get(), sheet->part); !opened)
+    return opened.take_error();
+  state->source = std::move(source);
   return SheetReader(std::move(state));
 }
 

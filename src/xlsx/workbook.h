@@ -2,22 +2,23 @@
 // sheet's stored cells one row at a time.
 //
 // Workbook::open chooses the format by the file name's extension, letter for
-// letter: "xlsx", "xlsm" and "xlam" are Office Open XML packages and "ods"
-// OpenDocument spreadsheets (both read here); "xls" and "xla" (Excel
-// 97-2003) and "xlsb" (binary workbook) are refused as formats this reader
-// does not read; any other extension, or none, is tried as each format in
-// turn and fails with "Cannot detect file format" when none opens. Every
-// other failure text starts with where it comes from: "I/O error: " (the
-// system's message and " (os error N)"), "Xlsx error: ", "Ods error: ",
-// "Xls error: " or "Xlsb error: ".
+// letter: "xls" and "xla" are Excel 97-2003 workbooks (BIFF8), "xlsx",
+// "xlsm" and "xlam" Office Open XML packages, "ods" OpenDocument
+// spreadsheets, all read here; "xlsb" (binary workbook) is refused as a
+// format this reader does not read; any other extension, or none, is tried
+// as each format in turn and fails with "Cannot detect file format" when
+// none opens. Every other failure text starts with where it comes from:
+// "I/O error: " (the system's message and " (os error N)"), "Xls error: ",
+// "Xlsx error: ", "Ods error: " or "Xlsb error: ".
 //
 // Opening reads the workbook's sheet list, and for Office Open XML its
 // relationships, styles (which cell formats show dates) and shared strings,
 // which stay in memory; sheets are read only when asked for. A stored cell
 // is one that holds a value (a formatted cell without one is not stored);
 // the used range is the rectangle from the first to the last stored cell.
-// Office Open XML numbers shown through a date or time format are date-time
-// cells, their serials moved to the 1900 date system in a 1904 workbook;
+// Numbers of Office Open XML and Excel 97-2003 workbooks shown through a
+// date or time format are date-time cells, their serials moved to the 1900
+// date system in a 1904 workbook;
 // OpenDocument dates and times keep their ISO 8601 texts, and repeated
 // rows and cells are delivered one by one.
 //

@@ -24,7 +24,9 @@
 
 namespace dv::xlsx {
 
-enum class Format { ooxml, ods };
+enum class Format { ooxml, ods, xls };
+
+struct XlsBook;  // xls_book.h
 
 struct SheetEntry {
   std::string name;
@@ -40,6 +42,14 @@ struct Workbook::Parts {
   std::vector<std::string> shared_strings;
   std::vector<bool> date_styles;  // by cell format index
   bool date1904 = false;
+  std::shared_ptr<const XlsBook> xls;  // the Excel 97-2003 file, when that is the format
+};
+
+// Where a SheetReader takes its rows from: runs of equal rows, ascending.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  virtual Result<bool> next_run(SheetRow& row, std::uint64_t& count) = 0;
 };
 
 struct RepeatedRow {
@@ -65,5 +75,13 @@ std::unique_ptr<RowHandler> ooxml_sheet_handler(const Workbook::Parts& parts);
 
 Status read_ods_package(Workbook::Parts& parts);
 std::unique_ptr<RowHandler> ods_table_handler(std::size_t ordinal);
+
+// Excel 97-2003: the compound file's workbook stream, its sheet list, shared
+// strings and date styles; a sheet read from its substream. Failures carry
+// no prefix.
+Result<std::shared_ptr<const XlsBook>> open_xls_book(const std::filesystem::path& path,
+                                                     Workbook::Parts& parts);
+Result<std::unique_ptr<RowSource>> xls_sheet_source(std::shared_ptr<const XlsBook> book,
+                                                    std::size_t ordinal);
 
 }  // namespace dv::xlsx

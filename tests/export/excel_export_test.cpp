@@ -88,6 +88,11 @@ TEST(ExcelExport, SourceNamesAndCellTexts) {
        "Name,When,Took,Column_4\n\"Ann  Lee\nsecond line\",2023-03-15T18:00:00,PT01H30M00S,\n"
        "2.5,true,0.25,0.25\n2.5,true,0.25,0.25\nError,plain text,,\n",
        4},
+      {"an Excel 97-2003 sheet in the 1904 calendar", workbook("mac1904.xls"),
+       rules({"Name", "Age", "Joined", "Active", "Score"}), R"("has_headers":true)",
+       "Name,Age,Joined,Active,Score\nAlice,30,2023-03-15T00:00:00Z,true,12.5\n"
+       "Zoë ☃,-7,2023-03-15T18:00:00Z,false,1234567.891\n",
+       2},
       {"the 1904 calendar gives the same day", workbook("mac1904.xlsx"), rules({"day"}),
        R"("has_headers":true)", "day\n2023-03-15T00:00:00Z\n", 1},
       {"a sheet name wins over the index; a header-only sheet", workbook("people.xlsx"),

@@ -132,6 +132,10 @@ TEST(ExcelPreview, Windows) {
               r.preview_rows = 2;
             }),
        "v|Column_B", R"([{"Column_B":1.0,"v":1.0},{"Column_B":1.0,"v":1.0}])", 1048575},
+      {"an Excel 97-2003 sheet", with("people.xls", [](auto& r) { r.preview_rows = 1; }),
+       "Name|Age|Joined|Active|Score",
+       R"([{"Active":true,"Age":30.0,"Joined":"2023-03-15 00:00:00","Name":"Alice","Score":12.5}])",
+       2},
       {"an empty sheet", with("people.xlsx", [](auto& r) { r.sheet_name = "Sheet1"; }), "Column_A",
        "[]", 0},
       {"an empty sheet without headers",
@@ -231,6 +235,7 @@ TEST(ExcelValidation, Outcomes) {
       {"offset.xlsx", good(4)},  // sheet rows 3 to 6
       {"big.xlsx", good(5001)},
       {"repeated.ods", good(1048576)},
+      {"people.xls", good(3)},
       {"empty_first.xlsx", good(0)},  // only the first sheet counts
       {"missing.xlsx", R"({"is_valid":false,"error":"File does not exist")" + bad},
       {"not_a_zip.xlsx",

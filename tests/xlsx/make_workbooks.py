@@ -1,18 +1,22 @@
 #!/usr/bin/python3
 """Writes the test workbooks into the folder given as the only argument.
 
-Two independent writers: openpyxl for workbooks as a spreadsheet program
-saves them (shared strings, number formats, the 1904 calendar), and a raw
-package builder for the shapes openpyxl never writes (inline and rich-text
-strings, cells without references, ISO date cells, damaged parts).
+Independent writers: openpyxl and xlwt for workbooks as a spreadsheet
+library saves them (number formats, the 1904 calendar, Excel 97-2003 shared
+strings split over records), and raw builders for the shapes they never
+write (inline and rich-text strings, cells without references, ISO date
+cells, OpenDocument repeats, BIFF formula results and a compound file whose
+workbook stream lives in the mini stream, damaged parts).
 """
 import datetime
 import os
 import sys
 import zipfile
 
+import struct
+
 import openpyxl
-from openpyxl.utils import get_column_letter
+import xlwt
 
 OUT = sys.argv[1]
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
@@ -235,11 +239,121 @@ def raw_books():
         f.write("name,age\nA,1\n")
     with open(path("not_a_zip.dat"), "w") as f:
         f.write("name,age\nA,1\n")
-    with open(path("old.xls"), "wb") as f:
-        f.write(bytes.fromhex("d0cf11e0a1b11ae1") + bytes(504))
+    with open(path("not_ole.xls"), "w") as f:
+        f.write("name,age\nA,1\n")
+
+
+def xlwt_books():
+    date = xlwt.easyxf(num_format_str="YYYY-MM-DD")
+    stamp = xlwt.easyxf(num_format_str="YYYY-MM-DD HH:MM:SS")
+    for name, mac in (("people.xls", False), ("mac1904.xls", True)):
+        wb = xlwt.Workbook(encoding="utf-8")
+        wb.dates_1904 = mac
+        ws = wb.add_sheet("Data")
+        for c, h in enumerate(["Name", "Age", "Joined", "Active", "Score"]):
+            ws.write(0, c, h)
+        ws.write(1, 0, "Alice")
+        ws.write(1, 1, 30)
+        ws.write(1, 2, datetime.date(2023, 3, 15), date)
+        ws.write(1, 3, True)
+        ws.write(1, 4, 12.5)
+        ws.write(2, 0, "Zoë ☃")
+        ws.write(2, 1, -7)
+        ws.write(2, 2, datetime.datetime(2023, 3, 15, 18, 0, 0), stamp)
+        ws.write(2, 3, False)
+        ws.write(2, 4, 1234567.891)
+        ws.write(4, 1, "", xlwt.easyxf("font: bold on"))  # a formatted blank
+        wb.add_sheet("Summary").write(0, 0, "total")
+        # Enough shared strings, and long ones, to spill over CONTINUE records.
+        long = wb.add_sheet("Long")
+        long.write(0, 0, "x" * 9000)
+        long.write(1, 0, "é" * 5000 + "end")
+        for i in range(1500):
+            long.write(i + 2, 0, f"string {i}")
+        wb.add_sheet("Empty")
+        wb.save(path(name))
+    with open(path("people.xls"), "rb") as src:
+        whole = src.read()
+    with open(path("people_xls.bin"), "wb") as dst:
+        dst.write(whole)
+    with open(path("cut.xls"), "wb") as dst:  # the sector table survives, the sheets do not
+        dst.write(whole[:8192])
+
+
+def record(kind, data):
+    return struct.pack("<HH", kind, len(data)) + data
+
+
+def short_string(text):
+    return struct.pack("<BB", len(text), 0) + text.encode("latin-1")
+
+
+def compound_file(name, stream):
+    """A version 3 compound file whose only stream lives in the mini stream."""
+    free, end, fat_sector = 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFD
+    mini = stream + b"\0" * (-len(stream) % 64)
+    mini_sectors = len(mini) // 64
+    data_sectors = (len(mini) + 511) // 512
+    fat = [fat_sector, end, end] + [3 + i + 1 for i in range(data_sectors - 1)] + [end]
+    fat += [free] * (128 - len(fat))
+    minifat = [i + 1 for i in range(mini_sectors - 1)] + [end]
+    minifat += [free] * (128 - len(minifat))
+
+    def entry(entry_name, kind, child, start, size):
+        raw = entry_name.encode("utf-16-le") + b"\0\0"
+        return (raw.ljust(64, b"\0") + struct.pack("<HBB", len(raw), kind, 1) +
+                struct.pack("<III", free, free, child) + b"\0" * 16 + b"\0" * 4 + b"\0" * 16 +
+                struct.pack("<III", start, size, 0))
+
+    directory = (entry("Root Entry", 5, 1, 3, len(mini)) + entry("Workbook", 2, free, 0, len(stream)))
+    directory = directory.ljust(512, b"\0")
+    header = (b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + b"\0" * 16 +
+              struct.pack("<HHHHH", 0x3E, 3, 0xFFFE, 9, 6) + b"\0" * 6 +
+              struct.pack("<IIIIIIIII", 0, 1, 1, 0, 4096, 2, 1, end, 0) +
+              struct.pack("<I", 0) + struct.pack("<I", free) * 108)
+    with open(path(name), "wb") as f:
+        f.write(header + struct.pack("<128I", *fat) + directory + struct.pack("<128I", *minifat) +
+                mini.ljust(data_sectors * 512, b"\0"))
+
+
+def raw_xls():
+    """BIFF8 records openpyxl-style libraries rarely write: MULRK, errors,
+    cached formula results with a STRING record, LABEL, and a shared string
+    whose characters turn to two bytes each in a CONTINUE record."""
+    bof = lambda kind: record(0x0809, struct.pack("<HHHHII", 0x0600, kind, 0x0DBB, 0x07CC, 0, 0x06))
+    xf = lambda fmt: record(0x00E0, struct.pack("<HHHH", 0, fmt, 0, 0) + b"\0" * 12)
+    sst = record(0x00FC, struct.pack("<II", 2, 2) + struct.pack("<HB", 5, 0) + b"plain" +
+                 struct.pack("<HB", 4, 0) + b"ab")
+    sst += record(0x003C, b"\x01" + "çd".encode("utf-16-le"))
+    rk_int = lambda v: (v << 2) | 2
+    sheet = bof(0x0010)
+    sheet += record(0x00BD, struct.pack("<HH", 0, 0) + struct.pack("<HI", 0, rk_int(5)) +
+                    struct.pack("<HI", 0, rk_int(250) | 1) + struct.pack("<HI", 1, rk_int(45000)) +
+                    struct.pack("<H", 2))
+    sheet += record(0x00FD, struct.pack("<HHHI", 1, 0, 0, 1))
+    sheet += record(0x0205, struct.pack("<HHHBB", 1, 1, 0, 7, 1))
+    sheet += record(0x0205, struct.pack("<HHHBB", 1, 2, 0, 1, 0))
+    formula = lambda col, value: record(0x0006, struct.pack("<HHH", 2, col, 0) + value +
+                                        struct.pack("<HIH", 0, 0, 0))
+    sheet += formula(0, struct.pack("<BBHHH", 0, 0, 0, 0, 0xFFFF))
+    sheet += record(0x0207, struct.pack("<HB", 9, 0) + b"calc text")
+    sheet += formula(1, struct.pack("<d", 84.0))
+    sheet += formula(2, struct.pack("<BBBBHH", 1, 0, 1, 0, 0, 0xFFFF))
+    sheet += record(0x0204, struct.pack("<HHH", 3, 1, 0) + struct.pack("<HB", 10, 0) + b"label text")
+    sheet += record(0x0203, struct.pack("<HHHd", 3, 3, 0, -2.5))
+    sheet += record(0x000A, b"")
+    globals_ = bof(0x0005) + xf(0) + xf(14)
+    boundsheet_at = len(globals_)
+    globals_ += record(0x0085, struct.pack("<IBB", 0, 0, 0) + short_string("Raw"))
+    globals_ += sst + record(0x000A, b"")
+    stream = bytearray(globals_ + sheet)
+    struct.pack_into("<I", stream, boundsheet_at + 4, len(globals_))
+    compound_file("raw.xls", bytes(stream))
 
 
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     openpyxl_books()
+    xlwt_books()
     raw_books()
+    raw_xls()

@@ -107,6 +107,19 @@ TEST(Workbook, CellKindsAndValues) {
        "A3=num 2.5; B3=true; C3=num 0.25; D3=num 0.25; \n"
        "A4=num 2.5; B4=true; C4=num 0.25; D4=num 0.25; \n"
        "A5=error #DIV/0!; B5=text 'plain text'; \n"},
+      {"people.xls", "Data",
+       "A1=text 'Name'; B1=text 'Age'; C1=text 'Joined'; D1=text 'Active'; E1=text 'Score'; \n"
+       "A2=text 'Alice'; B2=num 30; C2=date 45000; D2=true; E2=num 12.5; \n"
+       "A3=text 'Zoë ☃'; B3=num -7; C3=date 45000.75; D3=false; E3=num 1.23457e+06; \n"},
+      {"mac1904.xls", "Data",
+       "A1=text 'Name'; B1=text 'Age'; C1=text 'Joined'; D1=text 'Active'; E1=text 'Score'; \n"
+       "A2=text 'Alice'; B2=num 30; C2=date 45000; D2=true; E2=num 12.5; \n"
+       "A3=text 'Zoë ☃'; B3=num -7; C3=date 45000.75; D3=false; E3=num 1.23457e+06; \n"},
+      // MULRK, shared text that turns to two-byte characters in a CONTINUE
+      // record, errors, cached formula results, a compound file's mini stream.
+      {"raw.xls", "Raw",
+       "A1=num 5; B1=num 2.5; C1=date 45000; \nA2=text 'abçd'; B2=error ; C2=true; \n"
+       "A3=text 'calc text'; B3=num 84; C3=true; \nB4=text 'label text'; D4=num -2.5; \n"},
       {"merged.xlsx", "M", "A1=text 'Title'; \nA2=num 1; B2=num 2; C2=num 3; \n"},
   };
   for (const Case& c : cases) {
@@ -115,6 +128,32 @@ TEST(Workbook, CellKindsAndValues) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, c.cells);
   }
+}
+
+TEST(Workbook, LongSharedStringsOfAnExcel9703Workbook) {
+  // Strings longer than a record, and more of them than one record holds,
+  // continue in CONTINUE records, some switching to two-byte characters.
+  auto book = Workbook::open(workbook("people.xls"));
+  ASSERT_TRUE(book) << book.error();
+  auto reader = book->open_sheet("Long");
+  ASSERT_TRUE(reader) << reader.error();
+  std::vector<std::string> texts;
+  SheetRow row;
+  for (;;) {
+    auto got = reader->next(row);
+    ASSERT_TRUE(got) << got.error();
+    if (!*got) break;
+    ASSERT_EQ(row.cells.size(), 1u);
+    EXPECT_EQ(row.row, texts.size());
+    texts.push_back(row.cells[0].cell.text);
+  }
+  ASSERT_EQ(texts.size(), 1502u);
+  EXPECT_EQ(texts[0], std::string(9000, 'x'));
+  std::string accents;
+  for (int i = 0; i < 5000; ++i) accents += "é";
+  EXPECT_EQ(texts[1], accents + "end");
+  EXPECT_EQ(texts[2], "string 0");
+  EXPECT_EQ(texts[1501], "string 1499");
 }
 
 TEST(Workbook, SheetNamesAndBounds) {
@@ -159,6 +198,8 @@ TEST(Workbook, FormatChoiceAndOpenFailures) {
       {"people.bin", {"Data", "Summary", "Sheet1"}},
       {"people.ods", {"People", "Second"}},
       {"people_ods.bin", {"People", "Second"}},
+      {"people.xls", {"Data", "Summary", "Long", "Empty"}},
+      {"people_xls.bin", {"Data", "Summary", "Long", "Empty"}},
   };
   for (const Opens& o : opens) {
     SCOPED_TRACE(o.file);
@@ -177,8 +218,8 @@ TEST(Workbook, FormatChoiceAndOpenFailures) {
       {workbook("no_workbook.xlsx"), "Xlsx error: the package holds no workbook part"},
       {workbook("no_content.ods"), "Ods error: the package holds no content part"},
       {workbook("not_a_zip.ods"), "Ods error: Not a zip archive"},
-      {workbook("old.xls"),
-       "Xls error: Excel 97-2003 workbooks are not read; save the workbook as .xlsx"},
+      {workbook("not_ole.xls"), "Xls error: the file is too short for an Excel 97-2003 workbook"},
+      {workbook("cut.xls"), "Xls error: a sector of the compound document lies beyond its end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
