@@ -25,17 +25,25 @@ Result<std::uint64_t> count_file_lines(const std::filesystem::path& path, bool h
     if (!n) return fail_step("Failed to read file for counting", n.error());
     if (*n == 0) break;
     std::string_view rest(buffer.data(), *n);
-    // Most buffers are ASCII: when no line is open in the middle of a bad
-    // or unfinished sequence, every line that ends in such a buffer counts.
-    if (line_check.valid() && Utf8Check::skip_ascii(rest.data(), rest.data() + rest.size()) ==
-                                  rest.data() + rest.size()) {
-      const auto feeds = static_cast<std::uint64_t>(std::count(rest.begin(), rest.end(), '\n'));
-      lines += feeds;
-      if (feeds > 0) line_open = false;
-      if (rest.back() != '\n') line_open = true;
-      continue;
-    }
     while (!rest.empty()) {
+      // Most text is ASCII: while no line is open in the middle of a bad or
+      // unfinished sequence, every line that ends before the next non-ASCII
+      // byte counts, so the line feeds of such a run are counted in bulk.
+      if (line_check.valid()) {
+        const std::size_t run = static_cast<std::size_t>(
+            Utf8Check::skip_ascii(rest.data(), rest.data() + rest.size()) - rest.data());
+        const std::string_view ascii = rest.substr(0, run);
+        const std::size_t last = ascii.rfind('\n');
+        if (last != std::string_view::npos) {
+          lines += static_cast<std::uint64_t>(std::count(ascii.begin(), ascii.end(), '\n'));
+          line_open = last + 1 < run;
+        } else if (run > 0) {
+          line_open = true;
+        }
+        rest.remove_prefix(run);
+        if (rest.empty()) break;
+      }
+      // The line that holds the non-ASCII byte, checked as a whole.
       const void* nl = std::memchr(rest.data(), '\n', rest.size());
       std::size_t piece = nl != nullptr ? static_cast<const char*>(nl) - rest.data() : rest.size();
       line_check.feed(rest.substr(0, piece));

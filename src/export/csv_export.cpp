@@ -12,12 +12,43 @@ namespace {
 constexpr FileExportTexts csv_texts{"Starting export...", "Export completed",
                                     "✅ Streaming export completed: ", "", "read/write errors"};
 
+// Records that go out as they came in: a comma-separated input whose rules
+// take its first n columns unchanged and in order, then injected columns
+// only. A record already in the export's form is then copied, followed by
+// the injected fields, without being split and laid out again.
+struct UnchangedCopy {
+  std::size_t fields = 0;
+  std::string suffix;  // the injected fields, each after its comma, and "\n"
+};
+
+std::optional<UnchangedCopy> unchanged_copy(const CsvRecordBuilder& builder, char delimiter,
+                                            std::span<const InjectedColumn> injected,
+                                            const csv::RecordText& layout) {
+  auto leading = builder.leading_source_fields();
+  if (delimiter != ',' || !leading) return std::nullopt;
+  UnchangedCopy copy{*leading, {}};
+  // Laid out behind a stand-in first field, which is then cut off.
+  std::vector<std::string_view> fields{"x"};
+  for (const InjectedColumn& c : injected) fields.emplace_back(c.value);
+  layout.append(copy.suffix, fields);
+  copy.suffix.erase(0, 1);
+  return copy;
+}
+
 // One block's copy of the record builder, laying its records out as CSV.
 class CsvRowFormatter final : public RowFormatter {
  public:
   CsvRowFormatter(const CsvRecordBuilder& builder, const csv::RecordText& layout,
-                  const protect::HashKeys& keys, const protect::ValueCipher* cipher)
-      : builder_(builder), layout_(layout), keys_(keys), cipher_(cipher) {}
+                  const protect::HashKeys& keys, const protect::ValueCipher* cipher,
+                  const std::optional<UnchangedCopy>& copy)
+      : builder_(builder), layout_(layout), keys_(keys), cipher_(cipher), copy_(copy) {}
+
+  bool format_unchanged(std::string_view raw, std::string& out) override {
+    if (!copy_ || !record_is_in_export_form(raw, copy_->fields)) return false;
+    out.append(raw);
+    out.append(copy_->suffix);
+    return true;
+  }
 
   std::optional<RowFailure> format(std::span<const std::string_view> fields, std::uint64_t row,
                                    std::string& out) override {
@@ -35,6 +66,7 @@ class CsvRowFormatter final : public RowFormatter {
   const csv::RecordText& layout_;
   const protect::HashKeys& keys_;
   const protect::ValueCipher* cipher_;
+  const std::optional<UnchangedCopy>& copy_;
   std::vector<std::string_view> cells_;
 };
 
@@ -79,11 +111,13 @@ Result<ExportResult> streaming_csv_export(const StreamingExportConfig& config,
   if (!names) return fail_step("Failed to read headers", names.error());
   const SourceColumnIndex index = build_source_column_index(*names);
   const CsvRecordBuilder builder(run.lists, injected, index);
+  const std::optional<UnchangedCopy> copy =
+      unchanged_copy(builder, run.delimiter, injected, layout);
 
   PartialOutputGuard guard(out_path);
   const RowFormatterFactory make_formatter = [&] {
     return std::make_unique<CsvRowFormatter>(builder, layout, run.hash_keys,
-                                             run.encryption.cipher());
+                                             run.encryption.cipher(), copy);
   };
   if (auto failed = run_export_rows(run, progress, make_formatter, out_path))
     return std::move(*failed);

@@ -66,6 +66,16 @@ CsvRecordBuilder::CsvRecordBuilder(const ColumnLists& lists,
   scratch_.resize(field_count_);
 }
 
+std::optional<std::size_t> CsvRecordBuilder::leading_source_fields() const {
+  std::size_t n = 0;
+  while (n < cells_.size() && cells_[n].kind == Kind::plain && cells_[n].source == n) ++n;
+  if (n == 0) return std::nullopt;
+  for (std::size_t i = n; i < cells_.size(); ++i) {
+    if (cells_[i].kind != Kind::injected) return std::nullopt;
+  }
+  return n;
+}
+
 std::optional<CellFailure> CsvRecordBuilder::build(std::span<const std::string_view> source,
                                                    const protect::HashKeys& keys,
                                                    const protect::ValueCipher* cipher,

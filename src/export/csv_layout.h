@@ -49,6 +49,10 @@ class CsvRecordBuilder {
 
   std::size_t field_count() const { return field_count_; }
 
+  // When every record is made of the source's first n fields as they stand,
+  // in order, then injected columns only: n (at least 1). Otherwise none.
+  std::optional<std::size_t> leading_source_fields() const;
+
   // `source` holds the record's fields; a position beyond it reads as empty.
   std::optional<CellFailure> build(std::span<const std::string_view> source,
                                    const protect::HashKeys& keys,

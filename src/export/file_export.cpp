@@ -2,6 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "csv/line_count.h"
 #include "csv/utf8_check.h"
 #include "export/console.h"
@@ -153,6 +159,80 @@ Status record_fields(const csv::Record& record, std::uint64_t line,
                 std::to_string(line));
   }
   return ok();
+}
+
+namespace {
+
+// The first ',' or '"' in [p, end), or end: sixteen bytes a step, since a
+// record's fields are gone through one after the other.
+const char* find_comma_or_quote(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i quote = _mm_set1_epi8('"');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != ',' && *p != '"') ++p;
+  return p;
+}
+
+// A field's text that record_fields would trim.
+bool trims(std::string_view text) {
+  if (text.empty()) return false;
+  if (!may_need_trim(static_cast<unsigned char>(text.front())) &&
+      !may_need_trim(static_cast<unsigned char>(text.back())))
+    return false;
+  return protect::trim_whitespace(text).size() != text.size();
+}
+
+}  // namespace
+
+bool record_is_in_export_form(std::string_view raw, std::size_t field_count) {
+  if (!csv::is_utf8(raw)) return false;
+  const char* p = raw.data();
+  const char* const end = p + raw.size();
+  std::size_t fields = 0;
+  for (;;) {
+    if (++fields > field_count) return false;
+    const std::size_t left = static_cast<std::size_t>(end - p);
+    if (left > 0 && *p == '"') {
+      const char* content = p + 1;
+      const char* c = content;
+      bool must_quote = false;
+      for (;;) {
+        const void* found = std::memchr(c, '"', static_cast<std::size_t>(end - c));
+        if (found == nullptr) return false;  // unterminated
+        const char* q = static_cast<const char*>(found);
+        must_quote = must_quote ||
+                     std::memchr(c, ',', static_cast<std::size_t>(q - c)) != nullptr ||
+                     std::memchr(c, '\n', static_cast<std::size_t>(q - c)) != nullptr ||
+                     std::memchr(c, '\r', static_cast<std::size_t>(q - c)) != nullptr;
+        if (q + 1 < end && q[1] == '"') {
+          must_quote = true;
+          c = q + 2;
+          continue;
+        }
+        if (!must_quote || trims(std::string_view(content, static_cast<std::size_t>(q - content))))
+          return false;
+        p = q + 1;
+        break;
+      }
+      if (p != end && *p != ',') return false;  // `"ab"c` reads as abc
+    } else {
+      const char* d = find_comma_or_quote(p, end);
+      if (d != end && *d == '"') return false;  // a quote inside an unquoted field
+      if (trims(std::string_view(p, static_cast<std::size_t>(d - p)))) return false;
+      p = d;
+    }
+    if (p == end) break;
+    ++p;  // the comma
+  }
+  return fields == field_count;
 }
 
 ExportResult complete_file_export(FileExportRun& run, PartialOutputGuard& guard,

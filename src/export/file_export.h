@@ -105,6 +105,13 @@ Result<std::vector<std::string>> read_source_column_names(csv::BlockReader& read
 Status record_fields(const csv::Record& record, std::uint64_t line,
                      std::vector<std::string_view>& fields);
 
+// Whether the raw record of a comma-separated input (line end left out) is
+// already what record_fields and the CSV export layout make of it:
+// `field_count` fields, each either unquoted with no quote and nothing to
+// trim at its ends, or quoted only because it holds a comma, a quote or a
+// line break, with its quotes doubled and nothing to trim; and UTF-8 text.
+bool record_is_in_export_form(std::string_view raw, std::size_t field_count);
+
 ExportResult complete_file_export(FileExportRun& run, PartialOutputGuard& guard,
                                   FileExportProgress& progress, const FileExportTexts& texts,
                                   const FileExportRequest& request);

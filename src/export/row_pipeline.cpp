@@ -80,6 +80,7 @@ void format_block(Block& b, char delimiter) {
   b.failed_at.reset();
   for (std::size_t i = 0; i < b.count(); ++i) {
     const std::uint64_t row = b.first_row + i;
+    if (b.formatter->format_unchanged(b.input.record(i), b.out)) continue;
     csv::split_record(b.input.record(i), delimiter, b.record);
     if (auto ok = record_fields(b.record, b.input.records[i].line, b.fields); !ok) {
       b.readable[i] = 0;

@@ -43,6 +43,10 @@ class RowFormatter {
   // `out`; on a failure `out` may hold part of the row.
   virtual std::optional<RowFailure> format(std::span<const std::string_view> fields,
                                            std::uint64_t row, std::string& out) = 0;
+  // Tried first with the record's raw bytes (its line end left out): true
+  // when the row's output bytes, appended to `out`, are known from them
+  // alone, exactly as format() would give them for a readable record.
+  virtual bool format_unchanged(std::string_view /*raw*/, std::string& /*out*/) { return false; }
 };
 
 using RowFormatterFactory = std::function<std::unique_ptr<RowFormatter>()>;

@@ -3,10 +3,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <vector>
 
 #include "csv/line_count.h"
 #include "csv/output_file.h"
+#include "csv/utf8_check.h"
 
 namespace dv::csv {
 namespace {
@@ -75,6 +78,30 @@ TEST_F(CsvFiles, CountsLines) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "Failed to open file for counting: No such file or directory (os error 2)");
+}
+
+// Counted against splitting the text at its line feeds, on files of a few
+// reads whose bad and multi-byte sequences fall anywhere.
+TEST_F(CsvFiles, CountsLinesAsTheirTextSays) {
+  const std::vector<std::string> pieces = {"abc,def ", "\n",   "\r\n", "\xC3\xA9",
+                                           "\xE2\x82", "\xAC", "\xFF", std::string(3000, 'x')};
+  std::mt19937 rng(5);
+  for (int n = 0; n < 40; ++n) {
+    std::string text;
+    while (text.size() < 200000) text += pieces[rng() % pieces.size()];
+    std::uint64_t expected = 0;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+      std::size_t nl = text.find('\n', begin);
+      std::size_t end = nl == std::string::npos ? text.size() : nl;
+      if (is_utf8(std::string_view(text).substr(begin, end - begin))) ++expected;
+      begin = end + 1;
+    }
+    SCOPED_TRACE(n);
+    auto counted = count_file_lines(write("random.csv", text), false);
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(*counted, expected);
+  }
 }
 
 TEST_F(CsvFiles, OutputFileAppearsOnlyOnCommit) {

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "csv/block_reader.h"
+#include "csv/record_text.h"
 #include "export_test_support.h"
 
 namespace dv::exports {
@@ -126,6 +129,73 @@ TEST(RowPipeline, RowsKeepTheirOrderNumbersAndAccountingAcrossBlocks) {
           << events.payloads.back();
     }
   }
+}
+
+// A record copied as it came in must be exactly what splitting, trimming
+// and laying it out again would give; the common shapes must be copied.
+TEST(RowPipeline, OnlyRecordsInTheExportFormAreCopiedAsTheyStand) {
+  const csv::RecordText layout(',');
+  auto laid_out = [&](std::string_view raw, std::size_t n) -> std::optional<std::string> {
+    csv::Record record;
+    csv::split_record(raw, ',', record);
+    std::vector<std::string_view> fields;
+    if (record.size() != n || !record_fields(record, 1, fields)) return std::nullopt;
+    std::string out;
+    layout.append(out, fields);
+    return out;
+  };
+  struct Case {
+    const char* raw;
+    std::size_t fields;
+    bool copied;
+  } cases[] = {
+      {"1,Noah,Walker,,81.94", 5, true},
+      {"1,\"mixed, \"\"quoted\"\"\nand broken\",x", 3, true},
+      {"Zo\xC3\xAB,Chlo\xC3\xA9", 2, true},
+      {"a,b", 3, false},
+      {"a,b,c", 2, false},
+      {" a,b", 2, false},
+      {"a,b\xC2\xA0", 2, false},
+      {"\"a\",b", 2, false},
+      {"\" a,\",b", 2, false},
+      {"a\"b,c", 2, false},
+      {"\"ab\"c,d", 2, false},
+      {"\"unterminated,x", 2, false},
+      {"caf\xE9,x", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.raw)));
+    EXPECT_EQ(record_is_in_export_form(c.raw, c.fields), c.copied);
+    if (c.copied) EXPECT_EQ(laid_out(c.raw, c.fields), std::string(c.raw) + "\n");
+  }
+  // Whatever the bytes of a record as the block reader cuts it, a copied
+  // record is its own layout.
+  auto one_record = [](const std::string& text) -> std::optional<std::string> {
+    csv::StringSource source(text);
+    csv::BlockReader reader(source, ',', false);
+    csv::RecordBlock block;
+    auto got = reader.next(block);
+    if (!got || !*got || block.records.size() != 1) return std::nullopt;
+    return std::string(block.record(0));
+  };
+  const std::vector<std::string> pieces = {"a",  ",",        "\"",       "\"\"", " ", "\r",
+                                           "\n", "\xC3\xA9", "\xC2\xA0", "\xFF", "\t"};
+  std::mt19937 rng(11);
+  int copied = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    for (int k = static_cast<int>(rng() % 12); k >= 0; --k) text += pieces[rng() % pieces.size()];
+    const std::optional<std::string> cut = one_record(text);
+    if (!cut) continue;
+    const std::string& raw = *cut;
+    for (std::size_t fields = 1; fields <= 4; ++fields) {
+      if (!record_is_in_export_form(raw, fields)) continue;
+      ++copied;
+      SCOPED_TRACE(testing::PrintToString(raw));
+      ASSERT_EQ(laid_out(raw, fields), raw + "\n");
+    }
+  }
+  EXPECT_GT(copied, 1000);
 }
 
 }  // namespace
