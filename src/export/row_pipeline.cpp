@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "csv/block_reader.h"
@@ -65,6 +67,67 @@ class BlockPool {
   std::mutex mutex_;
   std::vector<std::unique_ptr<Block>> owned_;
   std::vector<Block*> free_;
+};
+
+// Progress events go out on a thread of their own, in order and all before
+// the rows are done with: each one is a protocol line (a system call) or a
+// message to the window, which the in-order writing stage would otherwise
+// wait for every 100 rows. The writing stage hands over each block's
+// counts at once; it waits only when far more are queued than go out.
+class ProgressRelay {
+ public:
+  explicit ProgressRelay(FileExportProgress& progress)
+      : progress_(progress), thread_([this] { run(); }) {}
+  ~ProgressRelay() { finish(); }
+  ProgressRelay(const ProgressRelay&) = delete;
+  ProgressRelay& operator=(const ProgressRelay&) = delete;
+
+  // `written` counts, in order, each a multiple of 100.
+  void post(const std::vector<std::uint64_t>& written) {
+    if (written.empty()) return;
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < max_queued; });
+    queue_.insert(queue_.end(), written.begin(), written.end());
+    ready_.notify_one();
+  }
+
+  // Every posted event has gone out once this returns.
+  void finish() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  static constexpr std::size_t max_queued = 4096;
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return done_ || !queue_.empty(); });
+      while (!queue_.empty()) {
+        std::vector<std::uint64_t> batch;
+        batch.swap(queue_);
+        room_.notify_all();
+        lock.unlock();
+        for (std::uint64_t written : batch) progress_.row_written(written);
+        lock.lock();
+      }
+      if (done_) return;
+    }
+  }
+
+  FileExportProgress& progress_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::vector<std::uint64_t> queue_;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once the members above exist
 };
 
 // Large enough to give every worker a block while others are read and
@@ -144,6 +207,8 @@ std::optional<ExportResult> run_export_rows(FileExportRun& run, FileExportProgre
     return b;
   };
 
+  ProgressRelay relay(progress);
+  std::vector<std::uint64_t> events;  // the writing stage's, reused
   auto write_block = [&](Block* b) {
     if (finished) {
       pool.give(b);
@@ -153,6 +218,7 @@ std::optional<ExportResult> run_export_rows(FileExportRun& run, FileExportProgre
       if (auto written = run.output->write(b->out); !written) run.write_error = written.error();
     }
     const std::size_t end = b->failed_at ? *b->failed_at : b->count();
+    events.clear();
     std::size_t next_unreadable = 0;
     for (std::size_t i = 0; i < end; ++i) {
       const std::uint64_t row = b->first_row + i;
@@ -168,8 +234,9 @@ std::optional<ExportResult> run_export_rows(FileExportRun& run, FileExportProgre
         continue;
       }
       ++run.written;
-      progress.row_written(run.written);
+      if (run.written % progress_every_rows == 0) events.push_back(run.written);
     }
+    relay.post(events);
     if (b->failed_at) {
       ending = export_failure(std::move(b->failure.message), std::move(b->failure.error),
                               run.written, output_file_path);
@@ -186,6 +253,7 @@ std::optional<ExportResult> run_export_rows(FileExportRun& run, FileExportProgre
       tokens, tbb::make_filter<void, Block*>(tbb::filter_mode::serial_in_order, read_block) &
                   tbb::make_filter<Block*, Block*>(tbb::filter_mode::parallel, format) &
                   tbb::make_filter<Block*, void>(tbb::filter_mode::serial_in_order, write_block));
+  relay.finish();
   return ending;
 }
 
