@@ -14,10 +14,13 @@
 // (",", ";", tab or "|", else ","), any number of fields per record, a
 // leading byte-order mark dropped, and every field and header trimmed.
 //
+// The rows themselves go through run_export_rows (row_pipeline.h).
+//
 // complete_file_export writes out the output, emits the end event and
 // answers: success (the guard disarmed), or a failure that the guard turns
-// into a removed file ("Failed to flush output file: {e}", or the
-// incomplete-export message when rows were dropped). Console lines go to
+// into a removed file ("Failed to flush output file: {e}", also after a
+// failed write of rows, or the incomplete-export message when rows were
+// dropped). Console lines go to
 // standard output. One run per call; nothing is shared between runs.
 #pragma once
 

@@ -11,7 +11,9 @@
 // Once the rows begin, a failed run ("Failed to build NDJSON row {r}: {e}",
 // a failed final write) or a dropped record (unreadable, not UTF-8, not
 // writable) removes the output file, in append mode the whole file. Blocks
-// the calling task; one run per call, nothing shared.
+// the calling task while the rows go through the row pipeline
+// (row_pipeline.h) on the data-parallel pool; one run per call, nothing
+// shared.
 #pragma once
 
 #include "command/command_context.h"
