@@ -1,0 +1,29 @@
+// The screens the route switch and the static pages show. Screens that are
+// not in this build yet are stubs that say so.
+import React from 'react';
+import { useSpaRouter } from '@/lib/router/SpaRouterProvider';
+import { StubScreen } from './StubScreen';
+
+function stub(title: string) {
+  return function Stub() {
+    const { navigate } = useSpaRouter();
+    return <StubScreen title={title} onHome={() => navigate('/')} />;
+  };
+}
+
+export const LoginPage = stub('Sign in');
+export const MfaChallengePage = stub('Multi-factor verification');
+export const ForgotPasswordPage = stub('Forgot password');
+export const ConfirmResetPasswordPage = stub('Confirm password reset');
+export const NewPasswordPage = stub('New password');
+export const DebugAuthPage = stub('Authentication debug');
+export const EnvTestPage = stub('Configuration test');
+export const DaveVozorarMain = stub('Data sets');
+export const DecryptPage = stub('CSV Decryption');
+export const ConnectionsPage = stub('SQL connections');
+export const UploadsPage = stub('Cloud Uploads');
+export const DataSetEditPage = stub('Data set');
+export const DataSourceEditPage = stub('Data source');
+export const GroupDetailPage = stub('Source group');
+export const CsvImportPage = stub('CSV import');
+export const TestOneDrivePage = stub('OneDrive file test');

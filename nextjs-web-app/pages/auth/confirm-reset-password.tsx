@@ -1,0 +1,5 @@
+import { ConfirmResetPasswordPage } from '@/components/shell/screens';
+
+export default function Page() {
+  return <ConfirmResetPasswordPage />;
+}

@@ -1,0 +1,5 @@
+import { ForgotPasswordPage } from '@/components/shell/screens';
+
+export default function Page() {
+  return <ForgotPasswordPage />;
+}

@@ -1,0 +1,5 @@
+import { LoginPage } from '@/components/shell/screens';
+
+export default function Page() {
+  return <LoginPage />;
+}

@@ -1,0 +1,5 @@
+import { MfaChallengePage } from '@/components/shell/screens';
+
+export default function Page() {
+  return <MfaChallengePage />;
+}

@@ -1,0 +1,5 @@
+import { NewPasswordPage } from '@/components/shell/screens';
+
+export default function Page() {
+  return <NewPasswordPage />;
+}

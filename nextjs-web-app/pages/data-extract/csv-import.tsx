@@ -1,0 +1,5 @@
+import { CsvImportPage } from '@/components/shell/screens';
+
+export default function Page() {
+  return <CsvImportPage />;
+}

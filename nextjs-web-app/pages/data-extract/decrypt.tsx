@@ -1,0 +1,5 @@
+import { DecryptPage } from '@/components/shell/screens';
+
+export default function Page() {
+  return <DecryptPage />;
+}

@@ -1,0 +1,5 @@
+import { DaveVozorarMain } from '@/components/shell/screens';
+
+export default function Page() {
+  return <DaveVozorarMain />;
+}

@@ -1,0 +1,5 @@
+import { TestOneDrivePage } from '@/components/shell/screens';
+
+export default function Page() {
+  return <TestOneDrivePage />;
+}

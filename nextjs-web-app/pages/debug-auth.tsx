@@ -1,0 +1,5 @@
+import { DebugAuthPage } from '@/components/shell/screens';
+
+export default function Page() {
+  return <DebugAuthPage />;
+}

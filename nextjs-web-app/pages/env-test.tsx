@@ -1,0 +1,5 @@
+import { EnvTestPage } from '@/components/shell/screens';
+
+export default function Page() {
+  return <EnvTestPage />;
+}

@@ -1,0 +1,5 @@
+import { SpaRouter } from '@/components/shell/SpaRouter';
+
+export default function Index() {
+  return <SpaRouter />;
+}
