@@ -171,52 +171,80 @@ Result<bool> BlockReader::first_record(Record& record, bool consume) {
   return true;
 }
 
-void split_record(std::string_view raw, char delimiter, Record& record) {
-  record.clear();
+void split_record_views(std::string_view raw, char delimiter, std::vector<std::string_view>& fields,
+                        std::string& unquoted) {
+  fields.clear();
+  unquoted.clear();
+  // Unquoted text is never longer than the record, so the views into it
+  // stay put while it fills.
+  unquoted.reserve(raw.size());
   const char* p = raw.data();
   const char* end = p + raw.size();
   for (;;) {
+    // A field is a view into the record until a quote makes it text of its
+    // own; from then on its pieces go to `unquoted`.
+    const char* piece_begin = p;
+    std::size_t own_from = std::string::npos;  // where the field begins in `unquoted`
+    auto to_own = [&](const char* from, const char* to) {
+      if (own_from == std::string::npos) own_from = unquoted.size();
+      unquoted.append(from, static_cast<std::size_t>(to - from));
+    };
+    bool at_end = false;
     if (p < end && *p == '"') {
       ++p;
-      bool closed = false;
+      own_from = unquoted.size();
       for (;;) {
         const void* found = std::memchr(p, '"', static_cast<std::size_t>(end - p));
         if (found == nullptr) {
           // An unterminated quote runs to the end.
-          record.append_bytes(std::string_view(p, static_cast<std::size_t>(end - p)));
-          record.end_field();
-          return;
+          to_own(p, end);
+          p = end;
+          at_end = true;
+          break;
         }
         const char* q = static_cast<const char*>(found);
-        record.append_bytes(std::string_view(p, static_cast<std::size_t>(q - p)));
+        to_own(p, q);
         p = q + 1;
         if (p < end && *p == '"') {
-          record.append_byte('"');
+          unquoted.push_back('"');
           ++p;
           continue;
         }
-        closed = true;
         break;
       }
-      if (closed && p == end) {
-        record.end_field();
-        return;
-      }
-      if (*p == delimiter) {
-        record.end_field();
+      if (!at_end && p == end) at_end = true;
+      if (!at_end && *p == delimiter) {
+        fields.emplace_back(unquoted.data() + own_from, unquoted.size() - own_from);
         ++p;
         continue;
       }
       // `"ab"c` reads as `abc`: the rest runs as an unquoted field.
+      piece_begin = p;
     }
-    const void* found =
-        p < end ? std::memchr(p, delimiter, static_cast<std::size_t>(end - p)) : nullptr;
-    const char* d = found != nullptr ? static_cast<const char*>(found) : end;
-    record.append_bytes(std::string_view(p, static_cast<std::size_t>(d - p)));
-    record.end_field();
-    if (d == end) return;
-    p = d + 1;
+    if (!at_end) {
+      const void* found =
+          p < end ? std::memchr(p, delimiter, static_cast<std::size_t>(end - p)) : nullptr;
+      const char* d = found != nullptr ? static_cast<const char*>(found) : end;
+      if (own_from != std::string::npos) {
+        to_own(piece_begin, d);
+      } else {
+        fields.emplace_back(piece_begin, static_cast<std::size_t>(d - piece_begin));
+      }
+      p = d;
+    }
+    if (own_from != std::string::npos)
+      fields.emplace_back(unquoted.data() + own_from, unquoted.size() - own_from);
+    if (p == end) return;
+    ++p;  // the delimiter
   }
+}
+
+void split_record(std::string_view raw, char delimiter, Record& record) {
+  std::vector<std::string_view> fields;
+  std::string unquoted;
+  split_record_views(raw, delimiter, fields, unquoted);
+  record.clear();
+  for (std::string_view f : fields) record.push_field(f);
 }
 
 }  // namespace dv::csv

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -82,5 +83,10 @@ class BlockReader {
 
 // The fields of one whole record as BlockReader cut it (line end left out).
 void split_record(std::string_view raw, char delimiter, Record& record);
+// The same as views: into `raw` for a field without quotes, into
+// `unquoted` (replaced, and reserved so that it never moves) for the text
+// of a quoted one. The views live as long as both texts stay unchanged.
+void split_record_views(std::string_view raw, char delimiter, std::vector<std::string_view>& fields,
+                        std::string& unquoted);
 
 }  // namespace dv::csv

@@ -128,7 +128,7 @@ std::optional<CellFailure> CsvRecordBuilder::build(std::span<const std::string_v
           put_view(encrypted);
         }
         std::string& token = scratch_[slot];
-        token = protect::pseudonym_token(hash);
+        protect::pseudonym_token_into(hash, token);
         put_view(token);
         break;
       }

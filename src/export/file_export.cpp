@@ -161,6 +161,16 @@ Status record_fields(const csv::Record& record, std::uint64_t line,
   return ok();
 }
 
+void trim_fields(std::span<const std::string_view> split, std::vector<std::string_view>& fields) {
+  fields.clear();
+  for (std::string_view field : split) {
+    if (!field.empty() && (may_need_trim(static_cast<unsigned char>(field.front())) ||
+                           may_need_trim(static_cast<unsigned char>(field.back()))))
+      field = protect::trim_whitespace(field);
+    fields.push_back(field);
+  }
+}
+
 namespace {
 
 // The first ',' or '"' in [p, end), or end: sixteen bytes a step, since a

@@ -108,6 +108,10 @@ Result<std::vector<std::string>> read_source_column_names(csv::BlockReader& read
 Status record_fields(const csv::Record& record, std::uint64_t line,
                      std::vector<std::string_view>& fields);
 
+// The fields of a record whose text is UTF-8, trimmed as record_fields
+// trims them, into `fields`.
+void trim_fields(std::span<const std::string_view> split, std::vector<std::string_view>& fields);
+
 // Whether the raw record of a comma-separated input (line end left out) is
 // already what record_fields and the CSV export layout make of it:
 // `field_count` fields, each either unquoted with no quote and nothing to

@@ -12,6 +12,7 @@
 
 #include "csv/block_reader.h"
 #include "csv/record.h"
+#include "csv/utf8_check.h"
 #include "export/console.h"
 
 namespace dv::exports {
@@ -26,6 +27,8 @@ struct Block {
 
   std::unique_ptr<RowFormatter> formatter;
   csv::Record record;
+  std::vector<std::string_view> split;
+  std::string unquoted;
   std::vector<std::string_view> fields;
   // Output bytes of the block's rows, back to back.
   std::string out;
@@ -143,12 +146,22 @@ void format_block(Block& b, char delimiter) {
   b.failed_at.reset();
   for (std::size_t i = 0; i < b.count(); ++i) {
     const std::uint64_t row = b.first_row + i;
-    if (b.formatter->format_unchanged(b.input.record(i), b.out)) continue;
-    csv::split_record(b.input.record(i), delimiter, b.record);
-    if (auto ok = record_fields(b.record, b.input.records[i].line, b.fields); !ok) {
-      b.readable[i] = 0;
-      b.unreadable.push_back("⚠️ Error reading row " + std::to_string(row) + ": " + ok.error());
-      continue;
+    const std::string_view raw = b.input.record(i);
+    if (b.formatter->format_unchanged(raw, b.out)) continue;
+    if (csv::is_utf8(raw)) {
+      // The fields stay where they are, in the block or (quoted ones) in
+      // the block's own text; UTF-8 text as a whole is UTF-8 field by field.
+      csv::split_record_views(raw, delimiter, b.split, b.unquoted);
+      trim_fields(b.split, b.fields);
+    } else {
+      // Taken apart the long way, which names the field at fault.
+      csv::split_record(raw, delimiter, b.record);
+      if (auto ok = record_fields(b.record, b.input.records[i].line, b.fields); !ok) {
+        b.readable[i] = 0;
+        b.unreadable.push_back("⚠️ Error reading row " + std::to_string(row) + ": " +
+                               ok.error());
+        continue;
+      }
     }
     const std::size_t start = b.out.size();
     if (auto failed = b.formatter->format(b.fields, row, b.out)) {

@@ -104,24 +104,35 @@ std::string mask_to_regex(std::string_view mask) {
   return out;
 }
 
-std::string pseudonym_token(std::string_view hash) {
+namespace {
+
+constexpr std::array<std::int8_t, 256> make_hex_values() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::int8_t>(c - 'A' + 10);
+  return t;
+}
+constexpr auto hex_values = make_hex_values();
+
+}  // namespace
+
+void pseudonym_token_into(std::string_view hash, std::string& out) {
   static constexpr char alphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-  if (hash.empty()) return {};
-  std::string_view head = hash.substr(0, 10);
+  out.clear();
+  if (hash.empty()) return;
+  // The first five bytes the hash spells; a head of odd length or with a
+  // character that is not a hex digit gives zero bits, and a short head
+  // counts as zero bytes after its end.
+  const std::string_view head = hash.substr(0, 10);
   std::uint64_t bits = 0;
   bool readable = head.size() % 2 == 0;
   for (std::size_t i = 0; readable && i < 5; ++i) {
     std::uint64_t byte = 0;
     if (2 * i < head.size()) {
-      int hi = -1, lo = -1;
-      auto digit = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-      };
-      hi = digit(head[2 * i]);
-      lo = digit(head[2 * i + 1]);
+      const int hi = hex_values[static_cast<unsigned char>(head[2 * i])];
+      const int lo = hex_values[static_cast<unsigned char>(head[2 * i + 1])];
       if (hi < 0 || lo < 0) {
         readable = false;
         break;
@@ -131,11 +142,15 @@ std::string pseudonym_token(std::string_view hash) {
     bits = (bits << 8) | byte;
   }
   if (!readable) bits = 0;
-  std::string token(9, '-');
-  for (int g = 0; g < 8; ++g) {
-    char c = alphabet[(bits >> (35 - 5 * g)) & 31];
-    token[g < 4 ? g : g + 1] = c;
-  }
+  char token[9];
+  for (int g = 0; g < 8; ++g) token[g < 4 ? g : g + 1] = alphabet[(bits >> (35 - 5 * g)) & 31];
+  token[4] = '-';
+  out.assign(token, sizeof token);
+}
+
+std::string pseudonym_token(std::string_view hash) {
+  std::string token;
+  pseudonym_token_into(hash, token);
   return token;
 }
 

@@ -32,6 +32,8 @@ Result<std::string> pseudonymise_value(const ColumnConfig& column, std::string_v
                                        const HashKeys& keys);
 
 std::string pseudonym_token(std::string_view hash);
+// The same into `out` (replacing what it held).
+void pseudonym_token_into(std::string_view hash, std::string& out);
 
 std::string mask_to_regex(std::string_view mask);
 

@@ -198,5 +198,30 @@ TEST(RowPipeline, OnlyRecordsInTheExportFormAreCopiedAsTheyStand) {
   EXPECT_GT(copied, 1000);
 }
 
+// The quick way to a readable record's fields (views, trimmed in place)
+// gives what the long way gives.
+TEST(RowPipeline, ReadableRecordsSplitTheSameEitherWay) {
+  const std::vector<std::string> pieces = {"a",  ",",        ";",        "\"", "\"\"", " ",
+                                           "\t", "\xC2\xA0", "\xC3\xA9", "\n", "\r"};
+  std::mt19937 rng(3);
+  for (int n = 0; n < 20000; ++n) {
+    std::string raw;
+    for (int k = static_cast<int>(rng() % 14); k >= 0; --k) raw += pieces[rng() % pieces.size()];
+    for (char delimiter : {',', ';'}) {
+      SCOPED_TRACE(testing::PrintToString(raw) + " delimiter " + delimiter);
+      csv::Record record;
+      csv::split_record(raw, delimiter, record);
+      std::vector<std::string_view> want;
+      ASSERT_TRUE(record_fields(record, 1, want));
+      std::vector<std::string_view> split;
+      std::string unquoted;
+      std::vector<std::string_view> got;
+      csv::split_record_views(raw, delimiter, split, unquoted);
+      trim_fields(split, got);
+      ASSERT_EQ(got, want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dv::exports
