@@ -366,62 +366,69 @@ class OoxmlSheetHandler : public RowHandler {
 
 }  // namespace
 
-Status read_ooxml_package(Workbook::Parts& parts) {
-  zip_t* z = parts.zip.get();
-
-  std::string workbook_part = "xl/workbook.xml";
+Result<PackageMap> read_package_map(zip_t* z, const std::string& default_workbook,
+                                    const std::string& default_strings) {
+  PackageMap map;
+  map.workbook_part = default_workbook;
   if (has_entry(z, "_rels/.rels")) {
     RelsHandler root;
     if (auto parsed = parse_part(z, "_rels/.rels", root); !parsed) return parsed.take_error();
     for (const auto& [id, rel] : root.by_id) {
       if (ends_with(rel.type, "/officeDocument") && !rel.external) {
-        workbook_part = resolve_target("", rel.target);
+        map.workbook_part = resolve_target("", rel.target);
         break;
       }
     }
   }
-  if (!has_entry(z, workbook_part)) return fail("the package holds no workbook part");
+  if (!has_entry(z, map.workbook_part)) return fail("the package holds no workbook part");
 
   RelsHandler rels;
-  const std::string rels_part = rels_of(workbook_part);
+  const std::string rels_part = rels_of(map.workbook_part);
   if (has_entry(z, rels_part)) {
     if (auto parsed = parse_part(z, rels_part, rels); !parsed) return parsed.take_error();
   }
-  WorkbookHandler book;
-  if (auto parsed = parse_part(z, workbook_part, book); !parsed) return parsed.take_error();
-  parts.date1904 = book.date1904;
-
-  const std::string base = folder_of(workbook_part);
-  std::string styles_part;
-  std::string strings_part;
+  map.base = folder_of(map.workbook_part);
   for (const auto& [id, rel] : rels.by_id) {
     if (rel.external) continue;
-    if (ends_with(rel.type, "/styles")) styles_part = resolve_target(base, rel.target);
-    if (ends_with(rel.type, "/sharedStrings")) strings_part = resolve_target(base, rel.target);
+    const std::string entry = resolve_target(map.base, rel.target);
+    if (ends_with(rel.type, "/styles")) map.styles_part = entry;
+    if (ends_with(rel.type, "/sharedStrings")) map.strings_part = entry;
+    map.targets[id] = entry;
   }
+  if (map.strings_part.empty() && has_entry(z, map.base + default_strings))
+    map.strings_part = map.base + default_strings;
+  if (!map.styles_part.empty() && !has_entry(z, map.styles_part)) map.styles_part.clear();
+  if (!map.strings_part.empty() && !has_entry(z, map.strings_part)) map.strings_part.clear();
+  return map;
+}
+
+Status read_ooxml_package(Workbook::Parts& parts) {
+  zip_t* z = parts.zip.get();
+  auto map = read_package_map(z, "xl/workbook.xml", "sharedStrings.xml");
+  if (!map) return map.take_error();
+  WorkbookHandler book;
+  if (auto parsed = parse_part(z, map->workbook_part, book); !parsed) return parsed.take_error();
+  parts.date1904 = book.date1904;
   for (auto& sheet : book.sheets) {
     SheetEntry entry{std::move(sheet.name), {}, parts.sheets.size()};
-    auto rel = rels.by_id.find(sheet.rel_id);
-    if (rel != rels.by_id.end() && !rel->second.external)
-      entry.part = resolve_target(base, rel->second.target);
+    auto target = map->targets.find(sheet.rel_id);
+    if (target != map->targets.end()) entry.part = target->second;
     parts.sheet_names.push_back(entry.name);
     parts.sheets.push_back(std::move(entry));
   }
-
-  if (!styles_part.empty() && has_entry(z, styles_part)) {
+  if (!map->styles_part.empty()) {
     StylesHandler styles;
-    if (auto parsed = parse_part(z, styles_part, styles); !parsed) return parsed.take_error();
+    if (auto parsed = parse_part(z, map->styles_part, styles); !parsed) return parsed.take_error();
     for (std::uint32_t id : styles.cell_formats) {
       auto custom = styles.custom_date.find(id);
       parts.date_styles.push_back(custom != styles.custom_date.end() ? custom->second
                                                                      : is_builtin_date_format(id));
     }
   }
-  if (strings_part.empty() && has_entry(z, base + "sharedStrings.xml"))
-    strings_part = base + "sharedStrings.xml";
-  if (!strings_part.empty() && has_entry(z, strings_part)) {
+  if (!map->strings_part.empty()) {
     SharedStringsHandler strings(parts.shared_strings);
-    if (auto parsed = parse_part(z, strings_part, strings); !parsed) return parsed.take_error();
+    if (auto parsed = parse_part(z, map->strings_part, strings); !parsed)
+      return parsed.take_error();
   }
   return ok();
 }

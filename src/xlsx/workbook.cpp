@@ -17,6 +17,7 @@ namespace {
 constexpr std::string_view xlsx_prefix = "Xlsx error: ";
 constexpr std::string_view ods_prefix = "Ods error: ";
 constexpr std::string_view xls_prefix = "Xls error: ";
+constexpr std::string_view xlsb_prefix = "Xlsb error: ";
 
 std::string_view prefix_of(Format format) {
   switch (format) {
@@ -24,6 +25,8 @@ std::string_view prefix_of(Format format) {
       return ods_prefix;
     case Format::xls:
       return xls_prefix;
+    case Format::xlsb:
+      return xlsb_prefix;
     case Format::ooxml:
       break;
   }
@@ -55,7 +58,9 @@ Result<std::unique_ptr<Workbook::Parts>> open_package(const std::filesystem::pat
   auto parts = std::make_unique<Workbook::Parts>();
   parts->format = format;
   parts->zip = std::move(zip);
-  Status read = format == Format::ods ? read_ods_package(*parts) : read_ooxml_package(*parts);
+  Status read = format == Format::ods    ? read_ods_package(*parts)
+                : format == Format::xlsb ? read_xlsb_package(*parts)
+                                         : read_ooxml_package(*parts);
   if (!read) return fail(std::string(prefix_of(format)) + read.error());
   return parts;
 }
@@ -76,12 +81,11 @@ namespace {
 // The rows of one sheet part of a zip package, through its XML handler.
 class XmlRowSource : public RowSource {
  public:
-  XmlRowSource(std::unique_ptr<RowHandler> handler, std::string_view prefix)
-      : handler_(std::move(handler)), prefix_(prefix) {}
+  explicit XmlRowSource(std::unique_ptr<RowHandler> handler) : handler_(std::move(handler)) {}
 
   Status open(zip_t* zip, const std::string& part) {
     auto reader = XmlPartReader::open(zip, part, *handler_);
-    if (!reader) return fail(std::string(prefix_) + reader.error());
+    if (!reader) return reader.take_error();
     reader_.emplace(std::move(*reader));
     return ok();
   }
@@ -90,7 +94,7 @@ class XmlRowSource : public RowSource {
     auto& ready = handler_->ready;
     while (ready.empty() && !done_) {
       auto more = reader_->step();
-      if (!more) return fail(std::string(prefix_) + more.error());
+      if (!more) return more.take_error();
       if (!*more) done_ = true;
     }
     if (ready.empty()) return false;
@@ -103,7 +107,6 @@ class XmlRowSource : public RowSource {
  private:
   std::unique_ptr<RowHandler> handler_;
   std::optional<XmlPartReader> reader_;
-  std::string_view prefix_;
   bool done_ = false;
 };
 
@@ -111,7 +114,8 @@ class XmlRowSource : public RowSource {
 
 struct SheetReader::State {
   std::unique_ptr<RowSource> source;
-  SheetRow pending;  // the rest of a run that next() hands out row by row
+  std::string_view prefix;  // of the format, before every failure
+  SheetRow pending;         // the rest of a run that next() hands out row by row
   std::uint64_t pending_count = 0;
 };
 
@@ -126,14 +130,16 @@ Result<bool> SheetReader::next_run(SheetRow& row, std::uint64_t& count) {
     count = std::exchange(state_->pending_count, 0);
     return true;
   }
-  return state_->source->next_run(row, count);
+  auto got = state_->source->next_run(row, count);
+  if (!got) return fail(std::string(state_->prefix) + got.error());
+  return got;
 }
 
 Result<bool> SheetReader::next(SheetRow& row) {
   State& s = *state_;
   if (s.pending_count == 0) {
     auto got = s.source->next_run(s.pending, s.pending_count);
-    if (!got) return got.take_error();
+    if (!got) return fail(std::string(s.prefix) + got.error());
     if (!*got) return false;
   }
   if (s.pending_count == 1) {
@@ -182,17 +188,17 @@ Result<Workbook> Workbook::open(const std::filesystem::path& path) {
     if (!parts) return parts.take_error();
     return Workbook(std::move(*parts));
   }
-  if (ext == "xlsb")
-    return fail("Xlsb error: binary workbooks are not read; save the workbook as .xlsx");
-  if (ext == "xlsx" || ext == "xlsm" || ext == "xlam" || ext == "ods") {
-    auto parts = open_package(path, ext == "ods" ? Format::ods : Format::ooxml);
+  if (ext == "xlsx" || ext == "xlsm" || ext == "xlam" || ext == "xlsb" || ext == "ods") {
+    auto parts = open_package(path, ext == "ods"    ? Format::ods
+                                    : ext == "xlsb" ? Format::xlsb
+                                                    : Format::ooxml);
     if (!parts) return parts.take_error();
     return Workbook(std::move(*parts));
   }
-  // The formats in turn: Excel 97-2003, Office Open XML, (binary, which
-  // this reader does not read), OpenDocument.
+  // The formats in turn: Excel 97-2003, Office Open XML, binary,
+  // OpenDocument.
   if (auto parts = open_xls(path)) return Workbook(std::move(*parts));
-  for (Format format : {Format::ooxml, Format::ods}) {
+  for (Format format : {Format::ooxml, Format::xlsb, Format::ods}) {
     if (auto parts = open_package(path, format)) return Workbook(std::move(*parts));
   }
   return fail("Cannot detect file format");
@@ -210,19 +216,30 @@ Result<SheetReader> Workbook::open_sheet(std::string_view name) const {
       (sheet->part.empty() || !has_entry(parts_->zip.get(), sheet->part)))
     return fail(prefix + "the part of sheet '" + std::string(name) + "' is missing");
   auto state = std::make_unique<SheetReader::State>();
-  if (parts_->format == Format::xls) {
-    auto source = xls_sheet_source(parts_->xls, sheet->ordinal);
-    if (!source) return fail(prefix + source.error());
-    state->source = std::move(*source);
-    return SheetReader(std::move(state));
+  state->prefix = prefix_of(parts_->format);
+  Result<std::unique_ptr<RowSource>> source = fail("");
+  switch (parts_->format) {
+    case Format::xls:
+      source = xls_sheet_source(parts_->xls, sheet->ordinal);
+      break;
+    case Format::xlsb:
+      source = xlsb_sheet_source(*parts_, sheet->part);
+      break;
+    case Format::ods:
+    case Format::ooxml: {
+      auto xml = std::make_unique<XmlRowSource>(parts_->format == Format::ods
+                                                    ? ods_table_handler(sheet->ordinal)
+                                                    : ooxml_sheet_handler(*parts_));
+      if (auto opened = xml->open(parts_->zip.get(), sheet->part); !opened) {
+        source = opened.take_error();
+      } else {
+        source = std::unique_ptr<RowSource>(std::move(xml));
+      }
+      break;
+    }
   }
-  auto source = std::make_unique<XmlRowSource>(parts_->format == Format::ods
-                                                   ? ods_table_handler(sheet->ordinal)
-                                                   : ooxml_sheet_handler(*parts_),
-                                               prefix_of(parts_->format));
-  if (auto opened = source->open(parts_->zip.get(), sheet->part); !opened)
-    return opened.take_error();
-  state->source = std::move(source);
+  if (!source) return fail(prefix + source.error());
+  state->source = std::move(*source);
   return SheetReader(std::move(state));
 }
 

@@ -3,21 +3,20 @@
 //
 // Workbook::open chooses the format by the file name's extension, letter for
 // letter: "xls" and "xla" are Excel 97-2003 workbooks (BIFF8), "xlsx",
-// "xlsm" and "xlam" Office Open XML packages, "ods" OpenDocument
-// spreadsheets, all read here; "xlsb" (binary workbook) is refused as a
-// format this reader does not read; any other extension, or none, is tried
+// "xlsm" and "xlam" Office Open XML packages, "xlsb" binary workbooks,
+// "ods" OpenDocument spreadsheets; any other extension, or none, is tried
 // as each format in turn and fails with "Cannot detect file format" when
 // none opens. Every other failure text starts with where it comes from:
 // "I/O error: " (the system's message and " (os error N)"), "Xls error: ",
-// "Xlsx error: ", "Ods error: " or "Xlsb error: ".
+// "Xlsx error: ", "Xlsb error: " or "Ods error: ".
 //
-// Opening reads the workbook's sheet list, and for Office Open XML its
-// relationships, styles (which cell formats show dates) and shared strings,
-// which stay in memory; sheets are read only when asked for. A stored cell
+// Opening reads the workbook's sheet list, and (but for OpenDocument) its
+// styles (which cell formats show dates) and shared strings, which stay in
+// memory; sheets are read only when asked for. A stored cell
 // is one that holds a value (a formatted cell without one is not stored);
 // the used range is the rectangle from the first to the last stored cell.
-// Numbers of Office Open XML and Excel 97-2003 workbooks shown through a
-// date or time format are date-time cells, their serials moved to the 1900
+// Numbers of Excel workbooks (Office Open XML, binary, 97-2003) shown
+// through a date or time format are date-time cells, their serials moved to the 1900
 // date system in a 1904 workbook;
 // OpenDocument dates and times keep their ISO 8601 texts, and repeated
 // rows and cells are delivered one by one.
@@ -87,8 +86,8 @@ class SheetReader {
   ~SheetReader();
 
   // The next row that stores a cell, rows in ascending order; false at the
-  // end of the sheet. Fails with "Xlsx error: ..." ("Ods error: ...") on a
-  // damaged sheet.
+  // end of the sheet. Fails with the format's prefix ("Xlsx error: ", ...)
+  // on a damaged sheet.
   Result<bool> next(SheetRow& row);
   // The same, for the rows row.row to row.row + count - 1 at once, which
   // hold the same cells (an OpenDocument row repeated count times).

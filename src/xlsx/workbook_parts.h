@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +25,7 @@
 
 namespace dv::xlsx {
 
-enum class Format { ooxml, ods, xls };
+enum class Format { ooxml, xlsb, ods, xls };
 
 struct XlsBook;  // xls_book.h
 
@@ -70,8 +71,26 @@ std::optional<T> parse_unsigned(std::string_view s) {
   return v;
 }
 
+// Where the parts of an Office Open XML package (XML or binary) are: the
+// workbook part named by the package relationships (else the default), and
+// through its relationships the sheets (by relationship id), the styles
+// and the shared strings (else `default_strings` beside the workbook part).
+struct PackageMap {
+  std::string workbook_part;
+  std::string base;  // the folder of the workbook part
+  std::map<std::string, std::string> targets;
+  std::string styles_part;   // empty: none
+  std::string strings_part;  // empty: none
+};
+Result<PackageMap> read_package_map(zip_t* zip, const std::string& default_workbook,
+                                    const std::string& default_strings);
+
 Status read_ooxml_package(Workbook::Parts& parts);
 std::unique_ptr<RowHandler> ooxml_sheet_handler(const Workbook::Parts& parts);
+
+Status read_xlsb_package(Workbook::Parts& parts);
+Result<std::unique_ptr<RowSource>> xlsb_sheet_source(const Workbook::Parts& parts,
+                                                     const std::string& part);
 
 Status read_ods_package(Workbook::Parts& parts);
 std::unique_ptr<RowHandler> ods_table_handler(std::size_t ordinal);

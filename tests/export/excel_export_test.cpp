@@ -93,6 +93,9 @@ TEST(ExcelExport, SourceNamesAndCellTexts) {
        "Name,Age,Joined,Active,Score\nAlice,30,2023-03-15T00:00:00Z,true,12.5\n"
        "Zoë ☃,-7,2023-03-15T18:00:00Z,false,1234567.891\n",
        2},
+      {"a binary workbook: numbers and booleans as header texts, gap rows", workbook("raw.xlsb"),
+       rules({"shared one", "42"}), R"("has_headers":true)",
+       "shared one,42\n,\n2023-03-15T00:00:00Z,true\n,\n", 3},
       {"the 1904 calendar gives the same day", workbook("mac1904.xlsx"), rules({"day"}),
        R"("has_headers":true)", "day\n2023-03-15T00:00:00Z\n", 1},
       {"a sheet name wins over the index; a header-only sheet", workbook("people.xlsx"),

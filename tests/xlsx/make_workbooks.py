@@ -351,9 +351,75 @@ def raw_xls():
     compound_file("raw.xls", bytes(stream))
 
 
+def brt(kind, data=b""):
+    """One binary workbook record: its type and size in 7-bit groups."""
+    head = bytes([kind]) if kind < 0x80 else bytes([0x80 | (kind & 0x7F), kind >> 7])
+    size, n = b"", len(data)
+    while True:
+        size += bytes([(n & 0x7F) | (0x80 if n > 0x7F else 0)])
+        n >>= 7
+        if not n:
+            break
+    return head + size + data
+
+
+def wide(text):
+    raw = text.encode("utf-16-le")
+    return struct.pack("<I", len(raw) // 2) + raw
+
+
+def raw_xlsb(name, sheet, date1904=False, cut=0):
+    cell = lambda col, style: struct.pack("<II", col, style)
+    rk_int = lambda v: struct.pack("<I", (v << 2) | 2)
+    book = (brt(153, struct.pack("<II", 1 if date1904 else 0, 0) + wide("")) +
+            brt(156, struct.pack("<II", 0, 1) + wide("rId1") + wide("Data")))
+    # A cell-style format with a date format comes first; only the cell
+    # formats after it count.
+    styles = (brt(44, struct.pack("<H", 164) + wide("yyyy-mm-dd hh:mm")) +
+              brt(626, struct.pack("<I", 1)) + brt(47, struct.pack("<HH", 0xFFFF, 14) + bytes(12)) +
+              brt(627) + brt(617, struct.pack("<I", 3)) +
+              b"".join(brt(47, struct.pack("<HH", 0, f) + bytes(12)) for f in (0, 14, 164)) + brt(618))
+    strings = (brt(159, struct.pack("<II", 2, 2)) + brt(19, b"\0" + wide("shared one")) +
+               brt(19, b"\0" + wide("ünï ☃ 😀")) + brt(160))
+    rows = {
+        "basic": [
+            (0, [brt(7, cell(0, 0) + struct.pack("<I", 0)), brt(6, cell(1, 0) + wide("inline ☃")),
+                 brt(2, cell(2, 0) + rk_int(42)), brt(5, cell(3, 0) + struct.pack("<d", -2.5))]),
+            (2, [brt(2, cell(0, 1) + rk_int(45000)), brt(5, cell(1, 2) + struct.pack("<d", 45000.75)),
+                 brt(4, cell(2, 0) + b"\x01"), brt(3, cell(3, 0) + b"\x07"),
+                 brt(8, cell(4, 0) + wide("calc") + bytes(6)),
+                 brt(9, cell(5, 0) + struct.pack("<d", 84.0) + bytes(6)), brt(1, cell(6, 0))]),
+            (3, [brt(7, cell(1, 0) + struct.pack("<I", 1)),
+                 brt(2, cell(16383, 0) + struct.pack("<I", (250 << 2) | 3))]),
+        ],
+        "mac": [(0, [brt(2, cell(0, 1) + rk_int(43538))])],
+    }[sheet]
+    data = brt(129) + brt(145)
+    for row, cells in rows:
+        data += brt(0, struct.pack("<IIH", row, 0, 300) + bytes(5)) + b"".join(cells)
+    data += brt(146) + brt(130)
+    with zipfile.ZipFile(path(name), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+        z.writestr("_rels/.rels", f'<?xml version="1.0"?><Relationships xmlns="{PKG}">'
+                   f'<Relationship Id="rId1" Type="{REL}/officeDocument" Target="xl/workbook.bin"/></Relationships>')
+        z.writestr("xl/_rels/workbook.bin.rels", f'<?xml version="1.0"?><Relationships xmlns="{PKG}">'
+                   f'<Relationship Id="rId1" Type="{REL}/worksheet" Target="worksheets/sheet1.bin"/>'
+                   f'<Relationship Id="rId2" Type="{REL}/styles" Target="styles.bin"/>'
+                   f'<Relationship Id="rId3" Type="{REL}/sharedStrings" Target="sharedStrings.bin"/>'
+                   '</Relationships>')
+        z.writestr("xl/workbook.bin", book)
+        z.writestr("xl/styles.bin", styles)
+        z.writestr("xl/sharedStrings.bin", strings)
+        z.writestr("xl/worksheets/sheet1.bin", data[:len(data) - cut])
+
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     openpyxl_books()
     xlwt_books()
     raw_books()
     raw_xls()
+    raw_xlsb("raw.xlsb", "basic")
+    raw_xlsb("raw1904.xlsb", "mac", date1904=True)
+    raw_xlsb("raw_xlsb.bin", "mac")
+    raw_xlsb("cut.xlsb", "basic", cut=8)

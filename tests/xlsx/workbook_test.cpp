@@ -120,6 +120,14 @@ TEST(Workbook, CellKindsAndValues) {
       {"raw.xls", "Raw",
        "A1=num 5; B1=num 2.5; C1=date 45000; \nA2=text 'abçd'; B2=error ; C2=true; \n"
        "A3=text 'calc text'; B3=num 84; C3=true; \nB4=text 'label text'; D4=num -2.5; \n"},
+      // Binary workbooks: shared and inline strings, RK and real numbers,
+      // date formats (built-in and custom, not the cell-style ones), errors,
+      // cached formula results, a blank, the last column.
+      {"raw.xlsb", "Data",
+       "A1=text 'shared one'; B1=text 'inline ☃'; C1=num 42; D1=num -2.5; \n"
+       "A3=date 45000; B3=date 45000.75; C3=true; D3=error ; E3=text 'calc'; F3=num 84; \n"
+       "B4=text 'ünï ☃ 😀'; XFD4=num 2.5; \n"},
+      {"raw1904.xlsb", "Data", "A1=date 45000; \n"},
       {"merged.xlsx", "M", "A1=text 'Title'; \nA2=num 1; B2=num 2; C2=num 3; \n"},
   };
   for (const Case& c : cases) {
@@ -200,6 +208,7 @@ TEST(Workbook, FormatChoiceAndOpenFailures) {
       {"people_ods.bin", {"People", "Second"}},
       {"people.xls", {"Data", "Summary", "Long", "Empty"}},
       {"people_xls.bin", {"Data", "Summary", "Long", "Empty"}},
+      {"raw_xlsb.bin", {"Data"}},
   };
   for (const Opens& o : opens) {
     SCOPED_TRACE(o.file);
@@ -243,6 +252,8 @@ TEST(Workbook, SheetReadFailures) {
       {"beyond_xfd.xlsx", "W",
        "Xlsx error: xl/worksheets/sheet1.xml: cell reference 'XFE1' is outside the sheet"},
       {"out_of_order.xlsx", "O", "Xlsx error: xl/worksheets/sheet1.xml: row 2 comes after row 3"},
+      {"cut.xlsb", "Data",
+       "Xlsb error: xl/worksheets/sheet1.bin: a record runs past the end of the part"},
       {"bad_string.xlsx", "T",
        "Xlsx error: xl/worksheets/sheet1.xml: cell A1 names shared string '7', which the "
        "workbook lacks"},

@@ -1,6 +1,7 @@
-// Reads arbitrary bytes as an Excel 97-2003 workbook (compound file and
-// BIFF8 records): the reader must fail cleanly or deliver rows in ascending
-// order with cells in ascending columns inside the sheet.
+// Reads arbitrary bytes as a workbook file: the first byte picks the
+// extension (and so the format: .xls, .xlsb, .ods, .xlsx), the rest is the
+// file. The reader must fail cleanly or deliver every sheet's rows in
+// ascending order with cells in ascending columns.
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,8 +11,13 @@
 #include "xlsx/workbook.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  char path[] = "/tmp/fuzz-workbook-XXXXXX.xls";
-  int fd = mkstemps(path, 4);
+  if (size == 0) return 0;
+  static const char* const extensions[] = {".xls", ".xlsb", ".ods", ".xlsx"};
+  const std::string ext = extensions[data[0] % 4];
+  ++data;
+  --size;
+  std::string path = "/tmp/fuzz-workbook-XXXXXX" + ext;
+  int fd = mkstemps(path.data(), static_cast<int>(ext.size()));
   if (fd < 0) return 0;
   const bool written = ::write(fd, data, size) == static_cast<ssize_t>(size);
   ::close(fd);
@@ -34,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  ::unlink(path);
+  ::unlink(path.c_str());
   return 0;
 }
