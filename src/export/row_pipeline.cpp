@@ -134,9 +134,12 @@ class ProgressRelay {
 };
 
 // Large enough to give every worker a block while others are read and
-// written, small enough to keep memory flat.
+// written, small enough to keep memory flat, and capped so that a machine
+// with many cores holds no more than a few MiB of blocks.
 std::size_t token_count() {
-  return static_cast<std::size_t>(std::max(4, tbb::this_task_arena::max_concurrency() + 2));
+  constexpr int most_blocks = 18;
+  return static_cast<std::size_t>(
+      std::clamp(tbb::this_task_arena::max_concurrency() + 2, 4, most_blocks));
 }
 
 void format_block(Block& b, char delimiter) {
