@@ -1,0 +1,120 @@
+// @vitest-environment jsdom
+// The provider tree and the route switch rendered for real (React in a
+// DOM), with a sign-in source standing in for the identity client.
+import React, { act } from 'react';
+import { createRoot, Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import shipped from '@/public/config.json';
+import { AppFrame } from '@/components/shell/AppFrame';
+import { SpaRouter } from '@/components/shell/SpaRouter';
+import { noSignInSource, registerSignInSource, SignInSource } from '@/lib/auth/sign-in-source';
+import { SpaRouterProvider, useSpaRouter } from '@/lib/router/SpaRouterProvider';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let container: HTMLDivElement;
+
+async function until(what: string, test: () => boolean, ms = 3000) {
+  const end = Date.now() + ms;
+  while (!test()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; page text: ${container.textContent}`);
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+  }
+}
+
+function show(element: React.ReactElement) {
+  container = document.createElement('div');
+  document.body.appendChild(container);
+  root = createRoot(container);
+  act(() => root.render(element));
+}
+
+function signedIn(clientIds: string[]): SignInSource {
+  return {
+    readSession: async () => ({ user: { username: 'u1', userId: 'sub-1' }, clientIds }),
+    getIdToken: async () => 'id-token',
+    signOutEverywhere: async () => {},
+  };
+}
+
+beforeEach(() => {
+  for (const m of ['log', 'info', 'warn', 'error'] as const) vi.spyOn(console, m).mockImplementation(() => {});
+  vi.stubGlobal('fetch', async () => ({ ok: true, status: 200, statusText: 'OK', json: async () => JSON.parse(JSON.stringify(shipped)) }));
+  window.location.hash = '';
+  sessionStorage.clear();
+});
+afterEach(async () => {
+  act(() => root.unmount());
+  container.remove();
+  // A navigation's 100 ms check would otherwise land in the next test.
+  await new Promise((r) => setTimeout(r, 150));
+  registerSignInSource(noSignInSource);
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe('the frame', () => {
+  it('sends a signed-out user from home to the sign-in route', async () => {
+    show(<AppFrame><SpaRouter /></AppFrame>);
+    await until('the sign-in screen', () => window.location.hash === '#/auth/login' && container.textContent!.includes('Sign in'));
+  });
+
+  it('asks a user of several clients to choose one, then shows home with that client', async () => {
+    registerSignInSource(signedIn(['beta', 'alpha', 'beta']));
+    show(<AppFrame><SpaRouter /></AppFrame>);
+    await until('the client gate', () => container.textContent!.includes('Select Client'));
+    const select = container.querySelector('select')!;
+    expect(Array.from(select.options).map((o) => o.value)).toEqual(['alpha', 'beta']);
+    expect(select.value).toBe('alpha');
+    act(() => {
+      select.value = 'beta';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    const button = () => Array.from(container.querySelectorAll('button')).find((b) => b.textContent === 'Continue')!;
+    act(() => button().click());
+    await until('the home screen', () => container.textContent!.includes('Select an option to get started.'));
+    expect(container.textContent).toContain('Client: beta');
+    expect(sessionStorage.getItem('selected-client')).toBe('beta');
+    const card = Array.from(container.querySelectorAll('button')).find((b) => b.textContent!.startsWith('Extract Data'))!;
+    act(() => card.click());
+    await until('the data-extract route', () => container.textContent!.includes('Data sets'));
+    expect(window.location.hash).toBe('#/data-extract');
+  });
+
+  it('a single client is chosen and stored without asking', async () => {
+    registerSignInSource(signedIn(['acme']));
+    show(<AppFrame><SpaRouter /></AppFrame>);
+    await until('the home screen', () => container.textContent!.includes('Client: acme'));
+    expect(sessionStorage.getItem('selected-client')).toBe('acme');
+  });
+});
+
+describe('the hash router', () => {
+  function Probe() {
+    const { navigate, currentRoute, params } = useSpaRouter();
+    (window as unknown as { probe: unknown }).probe = { navigate, currentRoute, params };
+    return null;
+  }
+  const probe = () => (window as unknown as { probe: { navigate: (r: string) => void; currentRoute: string; params: Record<string, string> } }).probe;
+
+  it('sets a hash that did not take once more after 100 ms', async () => {
+    show(<SpaRouterProvider><Probe /></SpaRouterProvider>);
+    act(() => probe().navigate('/data-extract/uploads'));
+    window.location.hash = '#/elsewhere';
+    await until('the route set again', () => window.location.hash === '#/data-extract/uploads', 1000);
+    await until('the route read again', () => probe().currentRoute === '/data-extract/uploads', 1000);
+    expect(console.warn).toHaveBeenCalledWith('SPA Router: Hash mismatch detected, attempting to fix');
+  });
+
+  it('refuses to be used outside its provider', () => {
+    function Outside() {
+      useSpaRouter();
+      return null;
+    }
+    expect(() => act(() => createRoot(document.createElement('div')).render(<Outside />))).toThrow(
+      'useSpaRouter must be used within SpaRouterProvider',
+    );
+    show(<div />);
+  });
+});
