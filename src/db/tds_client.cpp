@@ -6,6 +6,7 @@
 #include <new>
 
 #include "db/failure_text.h"
+#include "db/tds_bulk.h"
 #include "db/tds_text.h"
 #include "db/tds_tokens.h"
 #include "db/tds_transport.h"
@@ -32,10 +33,9 @@ constexpr std::string_view session_settings =
     "SET QUOTED_IDENTIFIER ON\n"
     "SET TEXTSIZE 2147483647";
 
-constexpr std::string_view untrusted_session_text =
-    "Adaptive Server connection failed: the encrypted session was not set up (an untrusted or "
-    "mismatched server certificate, or a server that cannot encrypt, ends the connection this "
-    "way)";
+constexpr std::string_view cannot_encrypt_text = "the server cannot encrypt the connection";
+constexpr std::string_view bulk_busy_text = "a bulk load is still open on this connection";
+constexpr std::string_view no_metadata_text = "expecting column metadata from query but not found";
 constexpr std::string_view login_only_text =
     "the server does not encrypt the connection after the login, and an encrypted connection is "
     "required";
@@ -179,7 +179,20 @@ std::string errors_text(const std::vector<std::string>& errors) {
   return out.empty() ? std::string("the server reported an error without a message") : out;
 }
 
+class TdsBulkSession;
+
+std::string bracketed(std::string_view name) {
+  std::string out = "[";
+  for (char c : name) {
+    out += c;
+    if (c == ']') out += ']';
+  }
+  return out + "]";
+}
+
 class TdsConnection final : public TdsClient, private TdsByteSource {
+  friend class TdsBulkSession;
+
  public:
   TdsConnection(std::unique_ptr<TdsTransport> io, const Deadline& deadline) : io_(std::move(io)) {
     io_->set_deadline(deadline);
@@ -209,6 +222,7 @@ class TdsConnection final : public TdsClient, private TdsByteSource {
   }
 
   Status execute(std::string_view batch) override {
+    if (bulk_open_) return fail(std::string(bulk_busy_text));
     return guarded([&]() -> Status {
       if (in_reply_) drain_with_attention();
       // ALL_HEADERS: the transaction descriptor header alone.
@@ -240,6 +254,7 @@ class TdsConnection final : public TdsClient, private TdsByteSource {
   }
 
   Result<bool> next_result_set() override {
+    if (bulk_open_) return fail(std::string(bulk_busy_text));
     return guarded([&]() -> Result<bool> {
       if (pending_columns_) {
         pending_columns_ = false;
@@ -266,6 +281,7 @@ class TdsConnection final : public TdsClient, private TdsByteSource {
   const std::vector<TdsColumn>& columns() const override { return reader_.columns(); }
 
   Result<bool> next_row() override {
+    if (bulk_open_) return fail(std::string(bulk_busy_text));
     return guarded([&]() -> Result<bool> {
       if (pending_columns_) {
         pending_columns_ = false;
@@ -303,7 +319,7 @@ class TdsConnection final : public TdsClient, private TdsByteSource {
   void cancel() override {
     pending_columns_ = false;
     in_rows_ = false;
-    if (broken_ || !in_reply_) return;
+    if (broken_ || !in_reply_ || bulk_open_) return;
     Status done = guarded([&]() -> Status {
       drain_with_attention();
       return ok();
@@ -313,7 +329,26 @@ class TdsConnection final : public TdsClient, private TdsByteSource {
 
   bool deadline_passed() const override { return deadline_passed_; }
 
+  std::optional<std::uint64_t> rows_affected() const override { return reader_.last_count(); }
+
+  Result<std::unique_ptr<TdsBulkLoad>> start_bulk_load(std::string_view table) override;
+
  private:
+  // Sends a batch and reads its whole answer, rows passed over.
+  Status run_to_end(std::string_view batch) {
+    if (auto sent = execute(batch); !sent) return sent;
+    while (true) {
+      auto more = next_result_set();
+      if (!more) return more.take_error();
+      if (!*more) return ok();
+      while (true) {
+        auto row = next_row();
+        if (!row) return row.take_error();
+        if (!*row) break;
+      }
+    }
+  }
+
   // Runs one call; a broken stream makes this and every later call fail.
   template <class F>
   auto guarded(F&& f) -> decltype(f()) {
@@ -338,6 +373,7 @@ class TdsConnection final : public TdsClient, private TdsByteSource {
   }
 
   void begin_reply() {
+    reader_.reset_count();
     in_reply_ = true;
     message_ended_ = false;
     pending_columns_ = in_rows_ = false;
@@ -393,8 +429,189 @@ class TdsConnection final : public TdsClient, private TdsByteSource {
   bool in_rows_ = false;
   bool broken_ = false;
   bool deadline_passed_ = false;
+  bool bulk_open_ = false;  // a TdsBulkSession owns the stream
   std::string broken_text_;
 };
+
+// One open bulk load: the stream's bytes gather in `buffer_` and leave in
+// full packets, so that rows go out as they come without a packet per row.
+class TdsBulkSession final : public TdsBulkLoad {
+ public:
+  TdsBulkSession(TdsConnection& connection, std::vector<TdsColumn> columns,
+                 std::vector<TdsTypeInfo> types)
+      : c_(&connection), columns_(std::move(columns)), types_(std::move(types)) {
+    append_bulk_colmetadata(buffer_, columns_, types_);
+    metadata_bytes_ = buffer_.size();
+    c_->bulk_open_ = true;
+  }
+  ~TdsBulkSession() override { abandon(); }
+  TdsBulkSession(const TdsBulkSession&) = delete;
+  TdsBulkSession& operator=(const TdsBulkSession&) = delete;
+
+  const std::vector<TdsColumn>& columns() const override { return columns_; }
+
+  Status send_row(const std::vector<TdsBulkValue>& row) override {
+    if (!open_) return fail("the bulk load has ended");
+    if (row.size() != columns_.size()) {
+      return fail("the row has " + std::to_string(row.size()) + " values for " +
+                  std::to_string(columns_.size()) + " columns");
+    }
+    row_.clear();
+    row_.push_back(static_cast<char>(row_token));
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (auto put = append_bulk_value(row_, types_[i], row[i]); !put) {
+        return fail("column '" + columns_[i].name + "' (" + tds_bulk_type_name(types_[i]) +
+                    "): " + put.error());
+      }
+    }
+    buffer_ += row_;
+    ++rows_;
+    Status sent = c_->guarded([&]() -> Status {
+      send_full_packets();
+      return ok();
+    });
+    if (!sent) end();
+    return sent;
+  }
+
+  Result<std::uint64_t> finish() override {
+    if (!open_) return fail("the bulk load has ended");
+    end();
+    return c_->guarded([&]() -> Result<std::uint64_t> {
+      append_done();
+      send_full_packets();
+      c_->io_->send_packet(tds_packet::bulk_load, tds_packet::status_eom, buffer_);
+      buffer_.clear();
+      c_->begin_reply();
+      while (true) {
+        if (c_->reader_.next() != TdsTokenReader::Event::done) {
+          throw TdsStreamError(TdsStreamError::Kind::protocol,
+                               "the server answered a bulk load with rows");
+        }
+        if (auto failed = c_->statement_failure()) return fail(std::move(*failed));
+        if (c_->reader_.done_is_final()) {
+          c_->in_reply_ = false;
+          return c_->reader_.last_count().value_or(rows_);
+        }
+      }
+    });
+  }
+
+ private:
+  static constexpr std::uint8_t row_token = 0xD1, done_token = 0xFD;
+
+  void end() {
+    open_ = false;
+    c_->bulk_open_ = false;
+  }
+
+  void append_done() {
+    buffer_.push_back(static_cast<char>(done_token));
+    buffer_.append(12, '\0');  // status, current command, row count
+  }
+
+  void send_full_packets() {
+    const std::size_t room = c_->packet_size_ - tds_packet::header_bytes;
+    std::size_t at = 0;
+    // The last bytes stay behind for the packet that ends the message.
+    while (buffer_.size() - at > room) {
+      c_->io_->send_packet(tds_packet::bulk_load, 0, std::string_view(buffer_).substr(at, room));
+      at += room;
+      sent_any_ = true;
+    }
+    buffer_.erase(0, at);
+  }
+
+  // Nothing of an unfinished load may reach the table: unsent rows are
+  // dropped and the bare stream is ended (a load of no rows); once packets
+  // have left, the server is told to ignore the message and ATTENTION
+  // brings the connection back in step.
+  void abandon() {
+    if (!open_) return;
+    end();
+    if (c_->broken_) return;
+    Status done = c_->guarded([&]() -> Status {
+      if (!sent_any_) {
+        buffer_.resize(metadata_bytes_);
+        append_done();
+        c_->io_->send_packet(tds_packet::bulk_load, tds_packet::status_eom, buffer_);
+        c_->begin_reply();
+        while (true) {
+          if (c_->reader_.next() != TdsTokenReader::Event::done) continue;
+          if (c_->statement_failure()) return ok();
+          if (c_->reader_.done_is_final()) break;
+        }
+        c_->in_reply_ = false;
+      } else {
+        c_->io_->send_packet(tds_packet::bulk_load,
+                             tds_packet::status_eom | tds_packet::status_ignore, buffer_);
+        c_->begin_reply();
+        c_->drain_with_attention();
+      }
+      return ok();
+    });
+    (void)done;  // a failure leaves the connection broken, which later calls report
+    buffer_.clear();
+  }
+
+  TdsConnection* c_;
+  std::vector<TdsColumn> columns_;
+  std::vector<TdsTypeInfo> types_;
+  std::string buffer_;  // stream bytes not yet sent
+  std::string row_;
+  std::size_t metadata_bytes_ = 0;
+  std::uint64_t rows_ = 0;
+  bool open_ = true;
+  bool sent_any_ = false;
+};
+
+Result<std::unique_ptr<TdsBulkLoad>> TdsConnection::start_bulk_load(std::string_view table) {
+  if (bulk_open_) return fail(std::string(bulk_busy_text));
+  if (auto sent = execute("SELECT TOP 0 * FROM " + std::string(table)); !sent) {
+    return sent.take_error();
+  }
+  auto more = next_result_set();
+  if (!more) return more.take_error();
+  std::vector<TdsColumn> columns;
+  std::vector<TdsTypeInfo> types;
+  bool described = false;
+  if (*more && !reader_.columns().empty()) {
+    described = true;
+    for (std::size_t i = 0; i < reader_.columns().size(); ++i) {
+      if (!tds_bulk_fills(reader_.types()[i])) continue;
+      columns.push_back(reader_.columns()[i]);
+      types.push_back(reader_.types()[i]);
+    }
+  }
+  // The rest of the reply: no rows, the DONE.
+  while (*more) {
+    while (true) {
+      auto row = next_row();
+      if (!row) return row.take_error();
+      if (!*row) break;
+    }
+    more = next_result_set();
+    if (!more) return more.take_error();
+  }
+  if (!described) return fail(std::string(no_metadata_text));
+  if (columns.empty()) return fail("the table has no column a bulk load can fill");
+  std::string definitions;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::string type = tds_bulk_type_name(types[i]);
+    if (type.empty()) {
+      return fail("column '" + columns[i].name + "' is of type " +
+                  std::string(columns[i].type_word) + ", which a bulk load cannot send");
+    }
+    if (i > 0) definitions += ", ";
+    definitions += bracketed(columns[i].name) + " " + type;
+  }
+  if (auto opened = run_to_end("INSERT BULK " + std::string(table) + " (" + definitions + ")");
+      !opened) {
+    return opened.take_error();
+  }
+  return std::unique_ptr<TdsBulkLoad>(
+      std::make_unique<TdsBulkSession>(*this, std::move(columns), std::move(types)));
+}
 
 }  // namespace
 
@@ -416,6 +633,12 @@ Result<std::unique_ptr<TdsClient>> open_tds_client(const TdsLogin& login, const 
     return fail_in(TdsStep::transport, io.error());
   }
   TdsTransport& t = **io;
+  if (login.tcp_no_delay) {
+    if (auto set = t.set_no_delay(); !set) {
+      failure = {TdsStep::transport, set.error(), true};
+      return set.take_error();
+    }
+  }
 
   // PRELOGIN: the whole connection must be encrypted.
   int encryption = -1;
@@ -438,13 +661,13 @@ Result<std::unique_ptr<TdsClient>> open_tds_client(const TdsLogin& login, const 
     case encrypt_off:
       return fail_in(TdsStep::login, std::string(login_only_text));
     case encrypt_not_sup:
-      return fail_in(TdsStep::login, std::string(untrusted_session_text));
+      return fail_in(TdsStep::login, std::string(cannot_encrypt_text));
     default:
       return fail_in(TdsStep::login, "the server's pre-login answer names no encryption");
   }
   if (auto tls = t.start_tls(login.host, login.ca_file); !tls) {
     if (t.deadline_expired()) return deadline_failure();
-    return fail_in(TdsStep::login, std::string(untrusted_session_text));
+    return fail_in(TdsStep::login, "TLS handshake failed: " + tls.error());
   }
 
   auto client = std::make_unique<TdsConnection>(std::move(*io), deadline);

@@ -19,8 +19,21 @@
 // malformed) fails every later call with the same text; a server error
 // leaves it usable, its reply read to the end.
 //
+// Bulk load: start_bulk_load reads the table's columns from a zero-row
+// select, keeps those the server marks as updatable (no identity, computed
+// or timestamp column), sends INSERT BULK and opens the BulkLoad stream;
+// rows are converted to the column types and buffered into packets as they
+// come, and finish ends the stream and reads the server's answer. While a
+// load is open the client takes no other call. A load dropped before its
+// end is abandoned and loads nothing: buffered rows are dropped, or the
+// packets already sent are discarded by the server (end of message with
+// the ignore bit, then ATTENTION).
+//
+// TCP no-delay is an option of the login; a failure to set it fails the
+// open in its own step.
+//
 // A TdsClient belongs to one operation and one thread at a time; dropping
-// it closes the connection.
+// it closes the connection. A TdsBulkLoad must not outlive its client.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +58,7 @@ struct TdsLogin {
   std::string user;
   Secret password;
   std::optional<std::string> ca_file;  // none: any certificate is accepted
+  bool tcp_no_delay = false;           // switch Nagle's algorithm off
 };
 
 // Which step an open failed in, for the caller's failure text.
@@ -53,6 +67,7 @@ enum class TdsStep { transport, login, deadline };
 struct TdsOpenFailure {
   TdsStep step = TdsStep::login;
   std::string text;
+  bool no_delay = false;  // the transport step failed at switching no-delay on
 };
 
 // One result column. `type_word` names the TDS data type the server sent
@@ -95,6 +110,26 @@ using TdsValue =
     std::variant<std::monostate, std::int64_t, float, double, bool, TdsMoney, std::string,
                  TdsDateTime, TdsDecimal, TdsGuid, TdsBytes, TdsUnreadable>;
 
+// One value of a bulk-loaded row, converted by the client to its column's
+// type (a text to a number, a number to text, ...); NULL is std::monostate.
+using TdsBulkValue =
+    std::variant<std::monostate, std::int64_t, double, bool, std::string, TdsDateTime>;
+
+class TdsBulkLoad {
+ public:
+  virtual ~TdsBulkLoad() = default;
+  // The loaded columns, in table order: one value of each row per column.
+  virtual const std::vector<TdsColumn>& columns() const = 0;
+  // Converts and buffers one row. A row with the wrong number of values or
+  // a value its column cannot take fails (naming the column, never the
+  // value) and leaves the load open without it; a lost connection fails
+  // it for good.
+  virtual Status send_row(const std::vector<TdsBulkValue>& row) = 0;
+  // Ends the stream and reads the server's answer: the rows it loaded
+  // (its count, or the rows sent when it reports none), or its errors.
+  virtual Result<std::uint64_t> finish() = 0;
+};
+
 class TdsClient {
  public:
   virtual ~TdsClient() = default;
@@ -120,6 +155,15 @@ class TdsClient {
   virtual void cancel() = 0;
   // True once the deadline ended a call.
   virtual bool deadline_passed() const = 0;
+  // The row count of the last statement of the last batch that reported
+  // one (DONE with its count bit: rows inserted, updated, deleted or
+  // selected), once its reply is read that far; none when none did.
+  virtual std::optional<std::uint64_t> rows_affected() const = 0;
+  // Opens a bulk load into `table`, a name as it goes into SQL (quoted by
+  // the caller). Fails with "expecting column metadata from query but not
+  // found" when the select answers no columns, else with the server's or
+  // the client's text.
+  virtual Result<std::unique_ptr<TdsBulkLoad>> start_bulk_load(std::string_view table) = 0;
 };
 
 // Connects, logs in and sends the ANSI settings, all within the deadline.

@@ -253,4 +253,26 @@ std::string code_page_to_utf8(std::string_view bytes, int code_page) {
   return out;
 }
 
+std::string utf8_to_code_page(std::string_view text, int code_page) {
+  std::string repaired;
+  if (!utf8::is_valid_utf8(text)) {
+    repaired = utf8::lossy_utf8(text);
+    text = repaired;
+  }
+  if (utf8::ascii_prefix(text) == text.size() || code_page == 65001) return std::string(text);
+  UConverter* to = converter(code_page);
+  if (to == nullptr) return std::string(text);
+  UErrorCode e = U_ZERO_ERROR;
+  ucnv_setSubstChars(to, "?", 1, &e);
+  ucnv_resetFromUnicode(to);
+  // Double-byte code pages take at most two bytes per character.
+  std::string out(text.size() * 2 + 4, '\0');
+  e = U_ZERO_ERROR;
+  int32_t n = ucnv_fromAlgorithmic(to, UCNV_UTF8, out.data(), static_cast<int32_t>(out.size()),
+                                   text.data(), static_cast<int32_t>(text.size()), &e);
+  if (U_FAILURE(e)) return std::string(text);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
 }  // namespace dv::db

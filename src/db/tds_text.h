@@ -29,5 +29,8 @@ std::string utf16le_to_utf8(std::string_view bytes);
 void utf8_to_utf16le(std::string_view text, std::string& out);
 // Bytes of `code_page` (as from tds_code_page) as UTF-8.
 std::string code_page_to_utf8(std::string_view bytes, int code_page);
+// UTF-8 as bytes of `code_page`; a character the code page lacks becomes
+// "?", as SQL Server stores it in such a column.
+std::string utf8_to_code_page(std::string_view text, int code_page);
 
 }  // namespace dv::db

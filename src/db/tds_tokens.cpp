@@ -457,7 +457,8 @@ TdsTokenReader::Event TdsTokenReader::next() {
       case token::doneinproc: {
         done_status_ = u16();
         u16();  // the current command
-        u64();  // the row count
+        const std::uint64_t count = u64();
+        if ((done_status_ & tds_done_count) != 0) last_count_ = count;
         done_final_ = t != token::doneinproc && (done_status_ & tds_done_more) == 0;
         return Event::done;
       }
@@ -611,9 +612,11 @@ void TdsTokenReader::read_colmetadata() {
   columns_.reserve(count);
   types_.reserve(count);
   for (std::uint16_t i = 0; i < count; ++i) {
-    u32();  // user type
+    const std::uint32_t user_type = u32();
     const std::uint16_t flags = u16();
     TdsTypeInfo type = read_type_info();
+    type.flags = flags;
+    type.user_type = user_type;
     if (type.type == tds_type::text || type.type == tds_type::ntext ||
         type.type == tds_type::image) {
       for (std::uint8_t parts = u8(); parts > 0; --parts) us_varchar();

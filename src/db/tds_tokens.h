@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -59,6 +60,10 @@ struct TdsTypeInfo {
   std::uint8_t scale = 0;
   TdsCollation collation;
   bool plp = false;  // values are partially length-prefixed
+  // From the column's metadata: its flags (nullable, updatable, identity,
+  // computed ...) and user type (80: timestamp).
+  std::uint16_t flags = 0;
+  std::uint32_t user_type = 0;
 };
 
 // The MS-TDS name of a type byte less its "TYPE" ending ("Int4", "Intn",
@@ -84,6 +89,10 @@ class TdsTokenReader {
   // The last DONE, DONEPROC or DONEINPROC.
   std::uint16_t done_status() const { return done_status_; }
   bool done_is_final() const { return done_final_; }
+  // The row count of the last DONE that carried one (its count bit set)
+  // since reset_count; none when no DONE did.
+  std::optional<std::uint64_t> last_count() const { return last_count_; }
+  void reset_count() { last_count_.reset(); }
 
   // ERROR tokens since the last take, as their messages.
   std::vector<std::string> take_errors() { return std::move(errors_); }
@@ -134,6 +143,7 @@ class TdsTokenReader {
   TdsCollation default_collation_{0x00D00409, 52};  // SQL_Latin1_General_CP1_CI_AS
   std::uint16_t done_status_ = 0;
   bool done_final_ = false;
+  std::optional<std::uint64_t> last_count_;
   bool login_ack_ = false;
   std::uint32_t tds_version_ = 0;
   std::uint64_t transaction_ = 0;
@@ -146,6 +156,7 @@ TdsValue decode_tds_value(const TdsTypeInfo& type, std::string_view data);
 
 inline constexpr std::uint16_t tds_done_more = 0x0001;
 inline constexpr std::uint16_t tds_done_error = 0x0002;
+inline constexpr std::uint16_t tds_done_count = 0x0010;
 inline constexpr std::uint16_t tds_done_attention = 0x0020;
 
 }  // namespace dv::db

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -20,24 +22,39 @@ namespace {
 using Kind = TdsStreamError::Kind;
 using AddrInfo = Handle<addrinfo, &freeaddrinfo>;
 
-constexpr std::string_view unreachable_text =
-    "Unable to connect: Adaptive Server is unavailable or does not exist: ";
 constexpr std::size_t read_chunk_bytes = 16384;
 // A packet's length field is 16 bits; servers keep to 32767 + header.
 constexpr std::size_t max_packet_bytes = 65535;
+
+// The system's words for an error, in lower case as the rest of the text.
+std::string system_error_text(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
 
 [[noreturn]] void lost(const std::string& why) { throw TdsStreamError(Kind::lost, why); }
 [[noreturn]] void expired() {
   throw TdsStreamError(Kind::deadline, std::string(connection_deadline_text));
 }
 
+// The TLS library's reasons in its own words ("sslv3 alert handshake
+// failure"), without the codes around them.
 std::string tls_error_text() {
   std::string out;
   while (unsigned long e = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
+    std::string reason;
+    if (const char* r = ERR_reason_error_string(e)) {
+      reason = r;
+    } else {
+      char buf[256];
+      ERR_error_string_n(e, buf, sizeof buf);
+      reason = buf;
+    }
+    if (out.find(reason) != std::string::npos) continue;
     if (!out.empty()) out += "; ";
-    out += buf;
+    out += reason;
   }
   return out.empty() ? std::string("no reason given") : out;
 }
@@ -69,7 +86,7 @@ Result<std::unique_ptr<TdsTransport>> TdsTransport::connect(const std::string& h
   for (addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
     int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-      last = std::string(unreachable_text) + std::strerror(errno);
+      last = system_error_text(errno);
       continue;
     }
     auto t = std::make_unique<TdsTransport>(fd);
@@ -91,9 +108,17 @@ Result<std::unique_ptr<TdsTransport>> TdsTransport::connect(const std::string& h
       why = ConnectFailure::none;
       return t;
     }
-    last = std::string(unreachable_text) + std::strerror(err);
+    last = system_error_text(err);
   }
   return fail(std::move(last));
+}
+
+Status TdsTransport::set_no_delay() {
+  const int on = 1;
+  if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    return fail(system_error_text(errno));
+  }
+  return ok();
 }
 
 TdsTransport::~TdsTransport() {
@@ -202,6 +227,35 @@ void TdsTransport::read_packet(std::uint8_t& type, std::uint8_t& status, std::st
   in_pos_ += length;
 }
 
+void TdsTransport::append_packet(std::string& wire, std::uint8_t type, std::uint8_t status,
+                                 std::string_view payload) {
+  const std::size_t length = payload.size() + tds_packet::header_bytes;
+  ++packet_id_;  // wraps at 256 as the field does
+  const char header[8] = {static_cast<char>(type),
+                          static_cast<char>(status),
+                          static_cast<char>(length >> 8),
+                          static_cast<char>(length & 0xFF),
+                          0,
+                          0,
+                          static_cast<char>(packet_id_),
+                          0};
+  wire.append(header, sizeof header);
+  wire.append(payload);
+}
+
+void TdsTransport::send_wire(const std::string& wire) {
+  if (!tls_) {
+    send_raw(wire);
+    return;
+  }
+  ERR_clear_error();
+  // A memory BIO takes every byte at once.
+  if (SSL_write(ssl_.get(), wire.data(), static_cast<int>(wire.size())) <= 0) {
+    tls_failed("the encrypted session failed");
+  }
+  flush_tls();
+}
+
 void TdsTransport::send_message(std::uint8_t type, std::string_view payload,
                                 std::size_t packet_size) {
   const std::size_t room = packet_size - tds_packet::header_bytes;
@@ -215,30 +269,17 @@ void TdsTransport::send_message(std::uint8_t type, std::string_view payload,
   do {
     const std::size_t n = std::min(room, payload.size());
     const bool last = n == payload.size();
-    const std::size_t length = n + tds_packet::header_bytes;
-    ++packet_id_;  // wraps at 256 as the field does
-    const char header[8] = {static_cast<char>(type),
-                            static_cast<char>(last ? tds_packet::status_eom : 0),
-                            static_cast<char>(length >> 8),
-                            static_cast<char>(length & 0xFF),
-                            0,
-                            0,
-                            static_cast<char>(packet_id_),
-                            0};
-    wire.append(header, sizeof header);
-    wire.append(payload.substr(0, n));
+    append_packet(wire, type, last ? tds_packet::status_eom : 0, payload.substr(0, n));
     payload.remove_prefix(n);
   } while (!payload.empty());
-  if (!tls_) {
-    send_raw(wire);
-    return;
-  }
-  ERR_clear_error();
-  // A memory BIO takes every byte at once.
-  if (SSL_write(ssl_.get(), wire.data(), static_cast<int>(wire.size())) <= 0) {
-    tls_failed("the encrypted session failed");
-  }
-  flush_tls();
+  send_wire(wire);
+}
+
+void TdsTransport::send_packet(std::uint8_t type, std::uint8_t status, std::string_view payload) {
+  std::string wire;
+  wire.reserve(payload.size() + tds_packet::header_bytes);
+  append_packet(wire, type, status, payload);
+  send_wire(wire);
 }
 
 Status TdsTransport::start_tls(const std::string& host, const std::optional<std::string>& ca_file) {
@@ -295,7 +336,7 @@ Status TdsTransport::start_tls(const std::string& host, const std::optional<std:
           return fail(std::string("certificate verify failed: ") +
                       X509_verify_cert_error_string(verify));
         }
-        return fail("TLS handshake failed: " + tls_error_text());
+        return fail(tls_error_text());
       }
       // The server's flight, in PRELOGIN packets up to end-of-message.
       std::string in;

@@ -27,9 +27,11 @@ namespace dv::db {
 
 // TDS packet types (MS-TDS 2.2.3.1.1).
 namespace tds_packet {
-inline constexpr std::uint8_t sql_batch = 0x01, reply = 0x04, attention = 0x06, login7 = 0x10,
-                              prelogin = 0x12;
-inline constexpr std::uint8_t status_eom = 0x01;
+inline constexpr std::uint8_t sql_batch = 0x01, reply = 0x04, attention = 0x06, bulk_load = 0x07,
+                              login7 = 0x10, prelogin = 0x12;
+// End of message; "ignore this event" (only with end of message: the
+// server drops the whole message).
+inline constexpr std::uint8_t status_eom = 0x01, status_ignore = 0x02;
 inline constexpr std::size_t header_bytes = 8;
 }  // namespace tds_packet
 
@@ -38,7 +40,8 @@ class TdsTransport {
   enum class ConnectFailure { none, unreachable, deadline };
 
   // Resolves the host and tries its addresses in order; the last error
-  // when all fail, "could not resolve to any address" when there is none.
+  // (the system's, in lower case: "connection refused") when all fail,
+  // "could not resolve to any address" when there is none.
   static Result<std::unique_ptr<TdsTransport>> connect(const std::string& host, std::uint16_t port,
                                                        const Deadline& deadline,
                                                        ConnectFailure& why);
@@ -48,19 +51,29 @@ class TdsTransport {
   TdsTransport& operator=(const TdsTransport&) = delete;
 
   void set_deadline(const Deadline& d) { deadline_ = d; }
+  // TCP_NODELAY on; fails with the system's error.
+  Status set_no_delay();
   bool deadline_expired() const { return deadline_.expired(); }
 
   // The TLS handshake in PRELOGIN packets; on success TLS carries the rest.
-  // Fails with the TLS library's reason (connection_deadline_text on expiry).
+  // Fails with the reason alone ("certificate verify failed: self-signed
+  // certificate", the TLS library's error, a lost connection;
+  // connection_deadline_text on expiry).
   Status start_tls(const std::string& host, const std::optional<std::string>& ca_file);
 
   // Sends one message as packets of at most `packet_size` bytes.
   void send_message(std::uint8_t type, std::string_view payload, std::size_t packet_size);
+  // Sends one packet of a message sent piece by piece; `status` holds
+  // status_eom on its last packet.
+  void send_packet(std::uint8_t type, std::uint8_t status, std::string_view payload);
   // Reads one packet: its type and status, its payload appended to `out`.
   void read_packet(std::uint8_t& type, std::uint8_t& status, std::string& out);
 
  private:
   void send_raw(std::string_view bytes);
+  void append_packet(std::string& wire, std::uint8_t type, std::uint8_t status,
+                     std::string_view payload);
+  void send_wire(const std::string& wire);
   void recv_raw(std::string& out);
   void fill();  // more stream bytes into in_
   void flush_tls();

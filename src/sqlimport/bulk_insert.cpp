@@ -4,7 +4,6 @@
 #include <cmath>
 #include <thread>
 
-#include "model/json/writer.h"
 #include "sqlimport/import_connection.h"
 #include "sqlimport/import_console.h"
 #include "sqlimport/names.h"
@@ -15,44 +14,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string_view with_type(std::string_view type) {
-  if (type == "integer") return "BIGINT";
-  if (type == "decimal" || type == "number") return "FLOAT";
-  if (type == "boolean") return "BIT";
-  if (type == "date" || type == "datetime") return "DATETIME2";
-  return "NVARCHAR(MAX)";
-}
-
-void write_value(json::Writer& w, const SqlValue& v) {
-  if (std::holds_alternative<SqlNull>(v)) {
-    w.null();
-  } else if (const auto* i = std::get_if<std::int64_t>(&v)) {
-    w.i64(*i);
-  } else if (const auto* d = std::get_if<double>(&v)) {
-    // SQL Server's float has no infinity or NaN: the server refuses the
-    // word as it would refuse the value.
-    if (std::isfinite(*d)) {
-      w.f64(*d);
-    } else {
-      w.string(std::isnan(*d) ? "NaN" : (*d > 0 ? "Infinity" : "-Infinity"));
-    }
-  } else if (const auto* b = std::get_if<bool>(&v)) {
-    w.boolean(*b);
-  } else if (const auto* t = std::get_if<SqlDateTime>(&v)) {
-    w.string(sql_datetime_text(*t));
-  } else {
-    w.string(std::get<std::string>(v));
+db::TdsBulkValue bulk_value(SqlValue v) {
+  if (std::holds_alternative<SqlNull>(v)) return std::monostate{};
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* b = std::get_if<bool>(&v)) return *b;
+  if (const auto* t = std::get_if<SqlDateTime>(&v)) {
+    using namespace std::chrono;
+    const year_month_day ymd(sys_days(year(1900) / January / 1) + days(t->days));
+    db::TdsDateTime out;
+    out.year = static_cast<int>(ymd.year());
+    out.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+    out.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    const std::uint32_t seconds = t->time_300 / 300;
+    out.hour = static_cast<int>(seconds / 3600);
+    out.minute = static_cast<int>(seconds / 60 % 60);
+    out.second = static_cast<int>(seconds % 60);
+    out.nanosecond = static_cast<std::int64_t>(t->time_300 % 300) * 10'000'000 / 3;
+    return out;
   }
-}
-
-std::string doubled_quotes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out;
+  return std::move(std::get<std::string>(v));
 }
 
 }  // namespace
@@ -65,46 +46,15 @@ std::vector<std::string_view> bulk_load_options(std::size_t columns, std::size_t
           "SET LOCK_TIMEOUT 300000"};
 }
 
-std::string positional_payload(const std::vector<CsvRow>& rows,
-                               const std::vector<CsvColumn>& columns,
-                               const DateFormats& date_formats) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_array();
-  for (const auto& row : rows) {
-    w.begin_array();
-    for (const auto& c : columns) {
-      auto cell = row.find(c.name);
-      const std::string_view text = cell == row.end() ? std::string_view() : cell->second;
-      write_value(w, normalise_sql_date(text, c.type, date_formats, c.name));
-    }
-    w.end_array();
+void bulk_row_values(const CsvRow& row, const std::vector<CsvColumn>& columns,
+                     const DateFormats& date_formats, std::vector<db::TdsBulkValue>& out) {
+  out.resize(columns.size());
+  for (std::size_t j = 0; j < columns.size(); ++j) {
+    const CsvColumn& c = columns[j];
+    auto cell = row.find(c.name);
+    const std::string_view text = cell == row.end() ? std::string_view() : cell->second;
+    out[j] = bulk_value(normalise_sql_date(text, c.type, date_formats, c.name));
   }
-  w.end_array();
-  return out;
-}
-
-std::string positional_insert_statement(std::string_view table,
-                                        const std::vector<CsvColumn>& columns,
-                                        std::string_view payload) {
-  std::string targets, values, with;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) {
-      targets += ", ";
-      values += ", ";
-      with += ", ";
-    }
-    const std::string alias = "[c" + std::to_string(i) + "]";
-    targets += bracket_quote(sql_column_name(columns[i].name));
-    values += alias;
-    with += alias + " " + std::string(with_type(columns[i].type)) + " '$[" + std::to_string(i) +
-            "]'";
-  }
-  std::string sql = "INSERT INTO " + bracket_quote(table) + " (" + targets + ") SELECT " + values +
-                    " FROM OPENJSON(N'";
-  sql += doubled_quotes(payload);
-  sql += "') WITH (" + with + ")";
-  return sql;
 }
 
 Result<std::uint64_t> bulk_load_rows(db::TdsClient& client, std::string_view table,
@@ -115,35 +65,42 @@ Result<std::uint64_t> bulk_load_rows(db::TdsClient& client, std::string_view tab
   for (auto option : bulk_load_options(columns.size(), rows.size())) {
     (void)run_statements(client, option);  // refused options change nothing
   }
-  const std::string quoted = bracket_quote(table);
-  if (auto probe = run_statements(client, "SELECT TOP 0 * FROM " + quoted); !probe) {
+  auto load = client.start_bulk_load(bracket_quote(table));
+  if (!load) {
     return fail("Failed to create bulk insert request for table '" + std::string(table) +
-                "': " + probe.error());
+                "': " + load.error());
   }
-  const std::string shape = std::to_string(rows.size()) + " rows × " +
-                            std::to_string(columns.size()) + " columns";
+  const std::string shape =
+      std::to_string(rows.size()) + " rows × " + std::to_string(columns.size()) + " columns";
   say("✅ Direct bulk insert request created in " + format_duration(Clock::now() - start) +
       ", processing " + shape + "...");
   const auto prepared_from = Clock::now();
-  const std::string sql =
-      positional_insert_statement(table, columns, positional_payload(rows, columns, date_formats));
+  std::vector<db::TdsBulkValue> values;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    bulk_row_values(rows[r], columns, date_formats, values);
+    if (auto sent = (*load)->send_row(values); !sent) {
+      const std::string number = std::to_string(r + 1);
+      std::string t = "Failed to send row " + number + ": " + sent.error();
+      if (t.find("ASYNC_NETWORK_IO") != std::string::npos ||
+          t.find("network") != std::string::npos) {
+        say("🚨 ASYNC_NETWORK_IO detected at row " + number +
+            " - this usually indicates SQL Server network buffer overflow");
+        say("💡 Recommendation: Use smaller batch sizes (current batch: " + shape + " = " +
+            std::to_string(rows.size() * columns.size()) + " cells)");
+      }
+      return fail(std::move(t));
+    }
+  }
   const auto prepared = Clock::now() - prepared_from;
   say("⏱️  Direct data preparation took " + format_duration(prepared) + " for " +
       std::to_string(rows.size()) + " rows (" +
       format_fixed(static_cast<double>(rows.size()) / seconds_of(prepared), 2) + " rows/sec)");
-  const auto sent_from = Clock::now();
-  if (auto sent = run_statements(client, sql); !sent) {
-    std::string e = sent.error();
-    if (e.find("ASYNC_NETWORK_IO") != std::string::npos || e.find("network") != std::string::npos) {
-      say("🚨 ASYNC_NETWORK_IO detected while loading - this usually indicates SQL Server network "
-          "buffer overflow");
-      say("💡 Recommendation: Use smaller batch sizes (current batch: " + shape + " = " +
-          std::to_string(rows.size() * columns.size()) + " cells)");
-    }
-    return fail("Failed to finalize bulk insert: " + e);
+  const auto finalize_from = Clock::now();
+  if (auto done = (*load)->finish(); !done) {
+    return fail("Failed to finalize bulk insert: " + done.error());
   }
   say("🏁 Direct bulk insert finalized successfully for table '" + std::string(table) + "' in " +
-      format_duration(Clock::now() - sent_from));
+      format_duration(Clock::now() - finalize_from));
   return static_cast<std::uint64_t>(rows.size());
 }
 
@@ -209,9 +166,8 @@ Result<std::uint64_t> direct_bulk_insert(db::TdsClient& client, std::string_view
   const std::uint64_t n = *loaded;
   say("✅ DIRECT BULK INSERT SUCCESS for table '" + t + "': " + std::to_string(n) +
       " rows inserted");
-  say("⏱️  Timing breakdown - BULK INSERT: " + format_duration(bulk_time) +
-      ", COMMIT: " + format_duration(now - commit_from) +
-      ", TOTAL: " + format_duration(now - start));
+  say("⏱️  Timing breakdown - BULK INSERT: " + format_duration(bulk_time) + ", COMMIT: " +
+      format_duration(now - commit_from) + ", TOTAL: " + format_duration(now - start));
   say("📊 Performance: " + format_fixed(static_cast<double>(n) / seconds_of(now - start), 2) +
       " rows/second");
   return n;

@@ -5,13 +5,12 @@
 // chunks of 1,500 rows with a 50 ms pause after each, others in one load;
 // the first failure rolls the whole batch back and is the answer, success
 // commits. bulk_load_rows is one load: the connection options for its
-// size, a check that the table answers a zero-row select, then every cell
-// typed by normalise_sql_date and sent positionally (one value per
-// analysed column, matched to the table's columns in order) as one
-// OPENJSON insert. The TdsClient interface has no TDS bulk-load stream, so
-// the rows travel as a statement inside the same transaction. Console
-// lines go to standard output. Uses the connection exclusively during the
-// call; keeps no state.
+// size, then a TDS bulk load (the table's columns from a zero-row select,
+// INSERT BULK, the rows one at a time, finalize) with every cell typed by
+// normalise_sql_date and sent positionally (one value per analysed column,
+// matched to the table's updatable columns in order). Console lines go to
+// standard output. Uses the connection exclusively during the call; keeps
+// no state.
 #pragma once
 
 #include <cstdint>
@@ -35,15 +34,10 @@ inline constexpr std::size_t wide_chunk_rows = 1500;
 // The option statements sent before a load of `rows` rows.
 std::vector<std::string_view> bulk_load_options(std::size_t columns, std::size_t rows);
 
-// The statement of one load: INSERT INTO [table] (sql columns) SELECT
-// [c0], [c1], ... FROM OPENJSON(N'[[...],...]') WITH ([c0] TYPE '$[0]', ...).
-std::string positional_insert_statement(std::string_view table,
-                                        const std::vector<CsvColumn>& columns,
-                                        std::string_view payload);
-// The rows as JSON arrays of their typed cells.
-std::string positional_payload(const std::vector<CsvRow>& rows,
-                               const std::vector<CsvColumn>& columns,
-                               const DateFormats& date_formats);
+// The bulk row of one CSV row: one typed value per analysed column, in
+// column order (a missing cell counts as an empty one).
+void bulk_row_values(const CsvRow& row, const std::vector<CsvColumn>& columns,
+                     const DateFormats& date_formats, std::vector<db::TdsBulkValue>& out);
 
 Result<std::uint64_t> bulk_load_rows(db::TdsClient& client, std::string_view table,
                                      const std::vector<CsvColumn>& columns,

@@ -28,6 +28,7 @@ Result<std::unique_ptr<db::TdsClient>> open_import_connection(const DatabaseConf
   login.database = c.database;
   login.user = c.user;
   login.password = c.password;
+  login.tcp_no_delay = true;
   if (!c.trust_server_certificate) {
     auto roots = db::system_root_bundle();
     if (!roots) {
@@ -39,8 +40,10 @@ Result<std::unique_ptr<db::TdsClient>> open_import_connection(const DatabaseConf
   db::TdsOpenFailure why;
   auto client = db::open_tds_client(login, db::Deadline::none(), why);
   if (!client) {
-    failure = {why.step == db::TdsStep::transport ? ConnectStep::tcp : ConnectStep::login,
-               why.text};
+    const ConnectStep step = why.no_delay                         ? ConnectStep::no_delay
+                             : why.step == db::TdsStep::transport ? ConnectStep::tcp
+                                                                  : ConnectStep::login;
+    failure = {step, why.text};
   }
   return client;
 }
@@ -48,6 +51,7 @@ Result<std::unique_ptr<db::TdsClient>> open_import_connection(const DatabaseConf
 std::string pipeline_connect_failure_text(const DatabaseConfig& config,
                                           const ConnectFailure& failure) {
   if (failure.step == ConnectStep::tcp) return db::sqlserver_tcp_failure_text(config, failure.text);
+  if (failure.step == ConnectStep::no_delay) return "Failed to set TCP_NODELAY: " + failure.text;
   return db::sqlserver_login_failure_text(config, "SQL Server client connection failed to",
                                           failure.text);
 }
@@ -67,26 +71,10 @@ Status run_statements(db::TdsClient& client, std::string_view batch) {
 }
 
 Result<std::uint64_t> execute_counted(db::TdsClient& client, std::string_view statement) {
-  std::string batch(statement);
-  batch += ";\nSELECT @@ROWCOUNT";
-  if (auto sent = client.execute(batch); !sent) return sent.take_error();
-  std::uint64_t count = 0;
-  while (true) {
-    auto more = client.next_result_set();
-    if (!more) return more.take_error();
-    if (!*more) return count;
-    while (true) {
-      auto row = client.next_row();
-      if (!row) return row.take_error();
-      if (!*row) break;
-      if (client.columns().size() == 1) {
-        const db::TdsValue v = client.value(0);
-        if (const auto* n = std::get_if<std::int64_t>(&v); n != nullptr && *n > 0) {
-          count = static_cast<std::uint64_t>(*n);
-        }
-      }
-    }
-  }
+  if (auto run = run_statements(client, statement); !run) return run.take_error();
+  auto count = client.rows_affected();
+  if (!count) return fail("the server did not report the rows the statement affected");
+  return *count;
 }
 
 }  // namespace dv::sqlimport

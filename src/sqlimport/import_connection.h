@@ -3,16 +3,16 @@
 // open_import_connection connects over TCP to `host`:`port` of the
 // description (never a named pipe or a connection string), logs in with a
 // SQL login, encrypted, validating the server certificate unless
-// `trust_server_certificate` is true, and tells which step failed so each
-// caller can word its own text. The socket is the TdsClient's own (it
-// offers no socket options), so no-delay is left to it and no "Failed to
-// set TCP_NODELAY" failure arises here. Windows integrated authentication
-// cannot run on this platform and fails as a login failure saying so.
+// `trust_server_certificate` is true, switches Nagle's algorithm off on
+// the socket (TCP no-delay, for the import's many small exchanges), and
+// tells which step failed so each caller can word its own text. Windows
+// integrated authentication cannot run on this platform and fails as a
+// login failure saying so.
 //
 // run_statements sends one batch and reads its whole answer;
-// execute_counted sends one statement and gives the rows it affected (it
-// asks the server for @@ROWCOUNT in the same batch). Both block the
-// calling thread; a client belongs to one thread at a time.
+// execute_counted sends one statement and gives the rows it affected, as
+// the server counted them in its answer. Both block the calling thread; a
+// client belongs to one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,7 @@
 
 namespace dv::sqlimport {
 
-enum class ConnectStep { tcp, login };
+enum class ConnectStep { tcp, no_delay, login };
 
 struct ConnectFailure {
   ConnectStep step = ConnectStep::login;
@@ -37,7 +37,8 @@ Result<std::unique_ptr<db::TdsClient>> open_import_connection(const DatabaseConf
                                                               ConnectFailure& failure);
 
 // The pipeline's and the insert workers' failure texts: "TCP connection
-// failed to ..." or "SQL Server client connection failed to ...".
+// failed to ...", "Failed to set TCP_NODELAY: ..." or "SQL Server client
+// connection failed to ...".
 std::string pipeline_connect_failure_text(const DatabaseConfig& config,
                                           const ConnectFailure& failure);
 

@@ -54,10 +54,15 @@ Result<std::uint64_t> streamlined_import_file(const CsvFileInfo& file,
   ConnectFailure why;
   auto client = open_import_connection(request.database_config, why);
   if (!client) {
-    return fail(std::string(why.step == ConnectStep::tcp ? "Failed to connect to SQL Server: "
-                                                         : "Failed to establish SQL Server "
-                                                           "connection: ") +
-                why.text);
+    switch (why.step) {
+      case ConnectStep::tcp:
+        return fail("Failed to connect to SQL Server: " + why.text);
+      case ConnectStep::no_delay:
+        return fail("Failed to set TCP_NODELAY: " + why.text);
+      case ConnectStep::login:
+        break;
+    }
+    return fail("Failed to establish SQL Server connection: " + why.text);
   }
   say("✅ SQL Server connection established successfully!");
   const std::string table = import_table_name(request, file);

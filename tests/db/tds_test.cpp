@@ -19,10 +19,7 @@ using namespace testing;
 const std::string version_text =
     "Connected successfully to SQL Server: Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64) \n"
     "\tdavevozorar TDS test peer (TDS 7.4 on loopback)";
-const std::string untrusted =
-    "Adaptive Server connection failed: the encrypted session was not set up (an untrusted or "
-    "mismatched server certificate, or a server that cannot encrypt, ends the connection this "
-    "way)";
+const std::string refused_certificate = "TLS handshake failed: certificate verify failed: ";
 
 std::string target(const std::string& host, int port) {
   return host + ":" + std::to_string(port) + " db='dv_test' user='dv_test'";
@@ -97,15 +94,19 @@ TEST(SqlServerConnectionTest, AnswersWithTheVersionAndRefusesWhatIsNotSafe) {
        ",\"use_connection_string\":true,\"connection_string\":\"Server=elsewhere;\"", true,
        version_text, ""},
       {"self-signed", "localhost", self_signed.port(), "", false,
-       opening + target("localhost", self_signed.port()) + " method='tcp'", untrusted},
+       opening + target("localhost", self_signed.port()) + " method='tcp'",
+       refused_certificate + "self-signed certificate"},
       {"self-signed trusted", "localhost", self_signed.port(), ",\"trust_server_certificate\":true",
        true, version_text, ""},
       {"certificate for another host", "localhost", wrong_host.port(), "", false,
-       opening + target("localhost", wrong_host.port()) + " method='tcp'", untrusted},
+       opening + target("localhost", wrong_host.port()) + " method='tcp'",
+       refused_certificate + "hostname mismatch"},
       {"certificate for another address", "127.0.0.1", wrong_host.port(), "", false,
-       opening + target("127.0.0.1", wrong_host.port()) + " method='tcp'", untrusted},
+       opening + target("127.0.0.1", wrong_host.port()) + " method='tcp'",
+       refused_certificate + "IP address mismatch"},
       {"server cannot encrypt", "localhost", cannot_encrypt.port(), "", false,
-       opening + target("localhost", cannot_encrypt.port()) + " method='tcp'", untrusted},
+       opening + target("localhost", cannot_encrypt.port()) + " method='tcp'",
+       "the server cannot encrypt the connection"},
       {"server encrypts the login only", "localhost", login_only.port(), "", false,
        opening + target("localhost", login_only.port()) + " method='tcp'",
        "the server does not encrypt the connection after the login, and an encrypted "
@@ -123,8 +124,7 @@ TEST(SqlServerConnectionTest, AnswersWithTheVersionAndRefusesWhatIsNotSafe) {
        "cannot be used on this platform; connect over TCP instead"},
       {"refused", "127.0.0.1", refused, "", false,
        "TCP connection failed to " + target("127.0.0.1", refused) + " method='tcp'",
-       "Unable to connect: Adaptive Server is unavailable or does not exist: Connection "
-       "refused"},
+       "connection refused"},
       {"no connection string", "localhost", good.port(), ",\"use_connection_string\":true", false,
        "", ""},
       {"time limit 0", "localhost", good.port(), ",\"connection_timeout\":0", false,

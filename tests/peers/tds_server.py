@@ -45,6 +45,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import tds_statements as stm  # noqa: E402
+import tds_bulk  # noqa: E402
 from tds_values import FixtureError  # noqa: E402
 
 # Packet types (MS-TDS 2.2.3.1.1).
@@ -58,6 +59,7 @@ PT_LOGIN7 = 0x10
 PT_SSPI = 0x11
 PT_PRELOGIN = 0x12
 STATUS_EOM = 0x01
+STATUS_IGNORE = 0x02
 
 # Tokens (MS-TDS 2.2.7).
 TOKEN_COLMETADATA = 0x81
@@ -206,7 +208,10 @@ class Packets:
         return ptype, status, body
 
     def read_message(self):
-        """Packets up to the one marked end-of-message: (type, payload)."""
+        """Packets up to the one marked end-of-message: (type, payload).
+        last_ignored tells whether that packet also had the ignore bit: the
+        sender withdrew the message."""
+        self.last_ignored = False
         ptype, status, payload = self.read_packet()
         parts = [payload]
         while not status & STATUS_EOM:
@@ -214,6 +219,7 @@ class Packets:
             if next_type == PT_ATTENTION:
                 return PT_ATTENTION, b""
             parts.append(payload)
+        self.last_ignored = bool(status & STATUS_IGNORE)
         return ptype, b"".join(parts)
 
     def write_packet(self, ptype, payload, last):
@@ -290,8 +296,9 @@ def token_colmetadata(columns):
     out = bytearray([TOKEN_COLMETADATA]) + struct.pack("<H", len(columns))
     for col in columns:
         # Flags: fNullable, and usUpdateable "unknown" as real servers send
-        # for result columns.
-        flags = (0x0001 if col.nullable else 0) | 0x0008
+        # for result columns; an identity column has fIdentity and is
+        # read-only.
+        flags = (0x0001 if col.nullable else 0) | (0x0010 if col.identity else 0x0008)
         out += struct.pack("<IH", 0, flags)
         out += col.sql_type.type_info(col.nullable)
         if col.sql_type.has_table_name():
@@ -576,11 +583,17 @@ class Connection:
             PT_SQL_BATCH: self.sql_batch,
             PT_ATTENTION: self.attention,
             PT_RPC: self.unsupported("RPC request"),
-            PT_BULK_LOAD: self.unsupported("bulk load data"),
+            PT_BULK_LOAD: self.bulk_load,
             PT_TRANSACTION_MANAGER: self.unsupported("transaction manager request"),
         }
         while True:
             ptype, payload = self.packets.read_message()
+            if self.packets.last_ignored:
+                # Withdrawn by the client: nothing is done and nothing is
+                # answered; a load it belonged to is over.
+                self.note("ignored", packet_type=ptype, size=len(payload))
+                self.session.bulk = None
+                continue
             handler = handlers.get(ptype)
             if handler is None:
                 self.note("unexpected", packet_type=ptype)
@@ -589,6 +602,7 @@ class Connection:
 
     def attention(self, payload):
         self.note("attention")
+        self.session.bulk = None
         reply = Reply(self.packets)
         reply.add(token_done(DONE_ATTN, 0, 0))
         reply.finish()
@@ -602,6 +616,20 @@ class Connection:
             reply.add(token_done(DONE_ERROR, 0, 0))
             reply.finish()
         return answer
+
+    def bulk_load(self, payload):
+        reply = Reply(self.packets)
+        try:
+            count, fields = tds_bulk.load_rows(self.session, payload)
+        except stm.StatementError as e:
+            self.note("bulk_load", ok=False, size=len(payload), number=e.number, error=e.message)
+            reply.add(token_message(TOKEN_ERROR, e.number, e.message, e.severity, e.state))
+            reply.add(token_done(DONE_ERROR, 0, 0))
+            reply.finish()
+            return
+        self.note("bulk_load", ok=True, size=len(payload), **fields)
+        reply.add(token_done(DONE_COUNT, tds_bulk.CURCMD_INSERT_BULK, count))
+        reply.finish()
 
     def sql_batch(self, payload):
         # ALL_HEADERS (TDS 7.2+): total length, then headers; the transaction
@@ -621,6 +649,15 @@ class Connection:
                 text_start = total
         sql = payload[text_start:].decode("utf-16-le", errors="replace")
         self.note("batch", sql=sql, encrypted=self.stream.tls is not None)
+        if self.session.bulk is not None:
+            # INSERT BULK was answered: the stream had to come next.
+            self.session.bulk = None
+            reply = Reply(self.packets)
+            reply.add(token_message(TOKEN_ERROR, 4022, "Bulk load data was expected but not sent. The "
+                                    "batch will be terminated.", 16, 1))
+            reply.add(token_done(DONE_ERROR, 0, 0))
+            reply.finish()
+            return
         if self.opts.hang_on_batch and re.search(self.opts.hang_pattern, sql, re.S | re.I):
             self.idle_forever()
         self.answer_batch(sql)

@@ -47,11 +47,12 @@ class StatementError(Exception):
 # ---- events a handler yields ------------------------------------------------
 
 class Column:
-    def __init__(self, name, sql_type, nullable=True, table=None):
+    def __init__(self, name, sql_type, nullable=True, table=None, identity=False):
         self.name = name
         self.sql_type = sql_type
         self.nullable = nullable
         self.table = table  # (schema, name) for text/ntext/image columns
+        self.identity = identity  # an IDENTITY column of a table
 
 
 class ResultSet:
@@ -452,6 +453,7 @@ class Session:
         self.database = catalog.database
         self.db = catalog.connect()
         self.options = {"nocount": False}
+        self.bulk = None  # the columns of an INSERT BULK whose stream is due
 
     def close(self):
         self.db.close()
@@ -549,7 +551,8 @@ class Session:
                 sql_type = infer_type([row[pos] for row in buffered])
                 columns.append(Column(col_name, sql_type, True))
             else:
-                columns.append(Column(col_name, entry.sql_type, entry.nullable, entry.table))
+                columns.append(Column(col_name, entry.sql_type, entry.nullable, entry.table,
+                                      getattr(entry, "identity", False)))
         inferred = [entry is None for entry in entries]
 
         def rows():
@@ -798,6 +801,8 @@ def handle_create_table(session, text, tokens, m):
         parts = []
         for col, sql_type, nullable in columns:
             token = session.catalog._register(sql_type, nullable, (schema, name))
+            # Result columns of this table say which one is the identity.
+            session.catalog.entry_for(token).identity = col.lower() in identity
             parts.append("%s %s" % (quote_sqlite(col), token))
         try:
             session.db.execute("CREATE TABLE %s.%s (%s)" % (quote_sqlite(schema), quote_sqlite(name), ", ".join(parts)))
@@ -986,12 +991,19 @@ def _stored(value, sql_type, table, column):
     k = sql_type.kind
     if k == "bit":
         return int(bool(value))
+    if isinstance(value, _dt.datetime):
+        # Written out by hand: strftime drops the leading zeros of years before 1000.
+        day = "%04d-%02d-%02d" % (value.year, value.month, value.day)
+        clock = "%02d:%02d:%02d" % (value.hour, value.minute, value.second)
     if k == "date":
-        return value.strftime("%Y-%m-%d")
+        return day
+    if k == "datetime" and value.microsecond:
+        # datetime keeps milliseconds (in steps of 1/300 s on the wire).
+        return "%s %s.%03d" % (day, clock, min(999, round(value.microsecond / 1000)))
     if k in ("datetime", "smalldatetime"):
-        return value.strftime("%Y-%m-%d %H:%M:%S")
+        return "%s %s" % (day, clock)
     if k == "datetime2":
-        return sql_type.to_storage(value.strftime("%Y-%m-%d %H:%M:%S.%f"))
+        return sql_type.to_storage("%s %s.%06d" % (day, clock, value.microsecond))
     if k in ("char", "varchar", "nchar", "nvarchar"):
         try:
             return sql_type.to_storage(value)
@@ -1076,6 +1088,12 @@ def _insert_rows(session, schema, name, targets, selected, with_columns, documen
                                      % (col_name, session.catalog.database, schema, name))
             row.append(value)
         rows.append(row)
+    _store_rows(session, schema, name, table_columns, rows, text)
+    return len(rows)
+
+
+def _store_rows(session, schema, name, table_columns, rows, text):
+    """Stores complete rows, identity columns ("identity") numbered on."""
     with _IMPORT_WRITE_LOCK:
         identity = _identity_columns(session.catalog).get((schema.lower(), name.lower()), {})
         with _IDENTITY_LOCK:
@@ -1090,7 +1108,6 @@ def _insert_rows(session, schema, name, targets, selected, with_columns, documen
                     quote_sqlite(schema), quote_sqlite(name), ", ".join("?" * len(table_columns))), rows)
         except sqlite3.Error as e:
             raise session._sqlite_error(e, text)
-    return len(rows)
 
 
 IMPORT_HANDLERS = [

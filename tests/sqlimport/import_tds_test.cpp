@@ -167,6 +167,8 @@ TEST_F(ImportTds, ScannedFolderGoesThroughThePipelineIntoNewTables) {
     EXPECT_NE(sql.find("[first name] NVARCHAR(500) '$.\"first name\"'"), std::string::npos);
   }
   EXPECT_TRUE(saw_insert);
+  // The rows an insert stored come from the server's count in its answer.
+  for (const auto& sql : peer_.batches()) EXPECT_EQ(sql.find("@@ROWCOUNT"), std::string::npos) << sql;
 
   // Without replacing, the existing tables make both files fail; the run
   // still answers and ends with its end event.
@@ -320,13 +322,23 @@ TEST_F(ImportTds, StreamlinedImportLoadsBatchesInTransactions) {
   EXPECT_EQ(text(result, "message"),
             "Successfully imported 1 files with 2 total rows using streamlined process")
       << run.console;
-  std::vector<std::string> sent;
-  for (const auto& sql : peer_.batches()) {
-    if (sql.rfind("INSERT", 0) == 0) sent.push_back("INSERT");
-    else if (sql.find("TRANSACTION") != std::string::npos) sent.push_back(sql);
-  }
-  EXPECT_EQ(sent, (std::vector<std::string>{"SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED",
-                                            "BEGIN TRANSACTION", "INSERT", "COMMIT TRANSACTION"}));
+  // After the connection test and the table's creation:
+  auto sent = peer_.batches();
+  auto created = std::find_if(sent.begin(), sent.end(), [](const std::string& sql) {
+    return sql.rfind("IF OBJECT_ID('[people]', 'U') IS NOT NULL DROP TABLE [people];", 0) == 0;
+  });
+  ASSERT_NE(created, sent.end());
+  sent.erase(sent.begin(), created + 1);
+  EXPECT_EQ(sent, (std::vector<std::string>{
+                      "SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED", "BEGIN TRANSACTION",
+                      "SET BATCHSIZE 5000", "SET QUERY_GOVERNOR_COST_LIMIT 0",
+                      "SELECT TOP 0 * FROM [people]",
+                      "INSERT BULK [people] ([n] bigint, [born] date, [score] float, [ok] "
+                      "varchar(255))",
+                      "COMMIT TRANSACTION"}));
+  const auto loads = peer_.events("bulk_load");
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(number(loads[0], "rows"), 2);
 
   auto rows = query_rows(db_, "SELECT TOP 10 n, born, score, ok FROM [people] ORDER BY rc_id");
   ASSERT_EQ(rows.size(), 2u);
@@ -361,13 +373,53 @@ TEST_F(ImportTds, StreamlinedWideBatchFailureRollsBackItsEarlierChunks) {
   EXPECT_EQ(result.find("success")->as_bool(), false);
   auto errors = texts(result, "errors");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind("Failed to import wide.csv: Failed to finalize bulk insert: ", 0), 0u)
-      << errors[0];
+  EXPECT_EQ(errors[0],
+            "Failed to import wide.csv: Failed to send row 1: column 'c3' (bigint): the text is "
+            "not a whole number");
   EXPECT_NE(run.console.find("📦 Processing wide table chunk 2/2 (1 rows)"), std::string::npos);
   EXPECT_TRUE(query_rows(db_, "SELECT c0 FROM [wide]").empty());
   auto batches = peer_.batches();
   EXPECT_NE(std::find(batches.begin(), batches.end(), "ROLLBACK TRANSACTION"), batches.end());
   EXPECT_EQ(std::find(batches.begin(), batches.end(), "COMMIT TRANSACTION"), batches.end());
+  // Chunk 1 went in whole, chunk 2 was given up before its stream ended.
+  std::vector<double> loaded;
+  for (const auto& e : peer_.events("bulk_load")) loaded.push_back(number(e, "rows"));
+  EXPECT_EQ(loaded, (std::vector<double>{1500, 0}));
+}
+
+TEST_F(ImportTds, StreamlinedRefusedBatchRollsBackAndTheNextFileGoesOn) {
+  Folder data;
+  const std::string refused = data.write("refused.csv", "n,label\n1,a\n,b\n");
+  const std::string fine = data.write("fine.csv", "n,label\n2,c\n");
+  const std::string columns = column("n", "integer", false) + "," + column("label", "string");
+  auto run = run_host({command(
+      1, "streamlined_csv_import",
+      "{\"config\":" +
+          import_config(db_, data.path(),
+                        ",\"create_tables\":true,\"overwrite_existing\":true,"
+                        "\"table_prefix\":\"p]x\",\"auto_detect_delimiter\":false,\"csv_files\":[" +
+                            file_info(refused, "refused", 2, columns) + "," +
+                            file_info(fine, "fine", 1, columns) + "]") +
+          "}")});
+  const json::Value& result = ok_of(run, 1);
+  EXPECT_EQ(result.find("success")->as_bool(), true);
+  EXPECT_EQ(number(result, "files_processed"), 1);
+  EXPECT_EQ(texts(result, "tables_created"), std::vector<std::string>{"p]x_fine"});
+  EXPECT_EQ(texts(result, "errors"),
+            std::vector<std::string>{
+                "Failed to import refused.csv: Failed to finalize bulk insert: Cannot insert the "
+                "value NULL into column 'n', table 'dv_test.dbo.p]x_refused'; column does not "
+                "allow nulls. INSERT fails."});
+  std::vector<std::string> ends;
+  for (const auto& sql : peer_.batches()) {
+    if (sql.rfind("INSERT BULK", 0) == 0) EXPECT_EQ(sql.rfind("INSERT BULK [p]]x_", 0), 0u) << sql;
+    if (sql == "ROLLBACK TRANSACTION" || sql == "COMMIT TRANSACTION") ends.push_back(sql);
+  }
+  EXPECT_TRUE(query_rows(db_, "SELECT n FROM [p]]x_refused]").empty());
+  auto rows = query_rows(db_, "SELECT n, label FROM [p]]x_fine]");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(json::to_string(rows[0]), R"({"label":"c","n":2})");
+  EXPECT_EQ(ends, (std::vector<std::string>{"ROLLBACK TRANSACTION", "COMMIT TRANSACTION"}));
 }
 
 

@@ -56,20 +56,34 @@ TEST(BulkLoad, OptionSetBySize) {
   EXPECT_EQ(bulk_load_options(3, 5001).size(), 4u);
 }
 
-TEST(BulkLoad, PositionalStatementTypesEveryCell) {
+TEST(BulkLoad, RowValuesTypeEveryCellByPosition) {
   const std::vector<CsvColumn> columns = {{"n", "integer", true, {}},
                                           {"d", "date", true, std::string("%d/%m/%Y")},
                                           {"n", "string", true, {}},
-                                          {"o'k", "boolean", true, {}}};
-  std::vector<CsvRow> rows(2);
-  rows[0] = {{"n", "x'y"}, {"d", "02/01/2024"}, {"o'k", "yes"}};
-  const std::string payload = positional_payload(rows, columns, {{"d", "%d/%m/%Y"}});
-  EXPECT_EQ(payload, R"([["x'y","2024-01-02T00:00:00","x'y",true],[null,null,null,null]])");
-  EXPECT_EQ(positional_insert_statement("t", columns, payload),
-            "INSERT INTO [t] ([n], [d], [n], [o_k]) SELECT [c0], [c1], [c2], [c3] FROM "
-            "OPENJSON(N'[[\"x''y\",\"2024-01-02T00:00:00\",\"x''y\",true],[null,null,null,null]]')"
-            " WITH ([c0] BIGINT '$[0]', [c1] DATETIME2 '$[1]', [c2] NVARCHAR(MAX) '$[2]', "
-            "[c3] BIT '$[3]')");
+                                          {"o'k", "boolean", true, {}},
+                                          {"t", "datetime", true, std::string("%d/%m/%Y %H:%M:%S")}};
+  const DateFormats formats = {{"d", "%d/%m/%Y"}, {"t", "%d/%m/%Y %H:%M:%S"}};
+  std::vector<db::TdsBulkValue> values;
+  bulk_row_values({{"n", "x'y"}, {"d", "02/01/2024"}, {"o'k", "yes"}, {"t", "31/12/1899 23:59:59"}},
+                  columns, formats, values);
+  db::TdsDateTime day;
+  day.year = 2024, day.day = 2;
+  db::TdsDateTime before_1900;
+  before_1900.year = 1899, before_1900.month = 12, before_1900.day = 31;
+  before_1900.hour = 23, before_1900.minute = 59, before_1900.second = 59;
+  ASSERT_EQ(values.size(), 5u);
+  EXPECT_EQ(std::get<std::string>(values[0]), "x'y");  // not a number: the server's to refuse
+  const auto& d = std::get<db::TdsDateTime>(values[1]);
+  EXPECT_EQ(std::tie(d.year, d.month, d.day, d.hour), std::tie(day.year, day.month, day.day, day.hour));
+  EXPECT_EQ(std::get<std::string>(values[2]), "x'y");
+  EXPECT_EQ(std::get<bool>(values[3]), true);
+  const auto& t = std::get<db::TdsDateTime>(values[4]);
+  EXPECT_EQ(std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second, t.nanosecond),
+            std::tie(before_1900.year, before_1900.month, before_1900.day, before_1900.hour,
+                     before_1900.minute, before_1900.second, before_1900.nanosecond));
+  // A row without entries: every cell empty, every value NULL.
+  bulk_row_values({}, columns, formats, values);
+  for (const auto& v : values) EXPECT_TRUE(std::holds_alternative<std::monostate>(v));
 }
 
 }  // namespace

@@ -5,10 +5,10 @@ clients that are not ours: FreeTDS's tsql, python3-tds (pytds) and tedious.
 Each logs in over TLS, runs SELECT @@VERSION and reads dbo.all_types; the
 decoded values must equal the fixture's, which this file works out from the
 catalog file on its own (it shares no code with the peer). Further groups
-check the refusals (encryption, certificates, password), the fault switches
-and the SQL Server Browser responder.
+check the refusals (encryption, certificates, password), the fault switches,
+the SQL Server Browser responder and bulk loads made by pytds.
 
-Usage: validate_peer.py GROUP...   (groups: tsql pytds tedious faults browser)
+Usage: validate_peer.py GROUP...   (groups: tsql pytds tedious faults browser bulk)
 Prints one line per check and closes with "N passed, M failed".
 """
 
@@ -502,6 +502,36 @@ def group_pytds(work):
         peer.stop()
 
 
+def group_bulk(work):
+    """pytds's bulk copy (INSERT BULK and a BulkLoad stream of its own making)
+    into a table the peer then answers from."""
+    import pytds
+    import pytds.tds_types as tt
+    peer = tls_peer(work, os.path.join(work, "tls"))
+    try:
+        with pytds_connect(peer.port, work=work) as conn:
+            cur = conn.cursor()
+            cur.execute("CREATE TABLE dbo.copied ([rc_id] BIGINT IDENTITY(1,1) PRIMARY KEY, [n] BIGINT NOT NULL, "
+                        "[name] VARCHAR(255) NULL, [born] DATE NULL, [score] FLOAT NULL, [ok] BIT NULL)")
+            # Column names only: every value travels as nvarchar(4000) text.
+            cur.copy_to(data=[("1", "Ada", "1815-12-10", "98.5", "1"), ("2", None, None, None, "0")],
+                        table_or_view="copied", columns=["n", "name", "born", "score", "ok"])
+            typed = [pytds.Column("n", type=tt.BigIntType(), flags=0),
+                     pytds.Column("name", type=tt.NVarCharType(size=255), flags=pytds.Column.fNullable),
+                     pytds.Column("score", type=tt.FloatType(), flags=pytds.Column.fNullable)]
+            cur.copy_to(data=[(3, "Grace \u00e9", 0.25)], table_or_view="copied", columns=typed)
+            cur.execute("SELECT rc_id, n, name, born, score, ok FROM dbo.copied ORDER BY rc_id")
+            rows = [tuple(r) for r in cur.fetchall()]
+        want = [(1, 1, "Ada", datetime.date(1815, 12, 10), 98.5, True), (2, 2, None, None, None, False),
+                (3, 3, "Grace \u00e9", None, 0.25, None)]
+        check("pytds: bulk copies land in the table, identity numbered by the peer", rows == want, repr(rows))
+        loads = peer.entries("bulk_load")
+        check("pytds: the peer read both bulk load streams",
+              [(e["ok"], e.get("rows")) for e in loads] == [(True, 2), (True, 1)], repr(loads))
+    finally:
+        peer.stop()
+
+
 # ---- tedious -----------------------------------------------------------------------
 
 def tedious(request, timeout=20):
@@ -742,7 +772,7 @@ def group_browser(work):
 
 
 GROUPS = {"tsql": group_tsql, "pytds": group_pytds, "tedious": group_tedious, "faults": group_faults,
-          "browser": group_browser}
+          "browser": group_browser, "bulk": group_bulk}
 
 
 def main(argv):
