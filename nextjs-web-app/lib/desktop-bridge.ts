@@ -7,8 +7,8 @@
 import { logger } from './logger';
 import { errorText } from './text';
 import {
+  SHELL_IPC_GLOBAL,
   SHELL_NAME,
-  SHELL_OLDER_GLOBALS,
   hasOlderShellGlobals,
   hasShellGlobals,
   shellInterface,
@@ -204,7 +204,7 @@ export class DesktopBridge {
         filters,
       });
     } catch (e) {
-      if (SHELL_OLDER_GLOBALS.some((name) => errorText(e).includes(name))) {
+      if (errorText(e).includes(SHELL_IPC_GLOBAL)) {
         logger.warn('Save file dialog: the shell IPC is missing, which is normal in development mode');
         return null;
       }

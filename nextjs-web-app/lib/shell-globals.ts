@@ -16,8 +16,10 @@ export interface ShellInterface {
 export const SHELL_NAME = 'davevozorar';
 export const SHELL_PUBLIC_GLOBAL = '__DAVEVOZORAR__';
 export const SHELL_INTERNALS_GLOBAL = '__DAVEVOZORAR_DELIVER__';
-// Names earlier versions of the shell used; still honoured when present.
-export const SHELL_OLDER_GLOBALS = ['__DAVEVOZORAR_IPC__', '__DAVEVOZORAR_METADATA__', 'davevozorar'];
+// Names earlier versions of the shell used (its IPC object, its metadata
+// object, an object named after it); still honoured when present.
+export const SHELL_IPC_GLOBAL = '__DAVEVOZORAR_IPC__';
+export const SHELL_OLDER_GLOBALS = [SHELL_IPC_GLOBAL, '__DAVEVOZORAR_METADATA__', SHELL_NAME];
 
 type Globals = Record<string, unknown>;
 

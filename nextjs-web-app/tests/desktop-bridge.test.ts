@@ -62,6 +62,15 @@ describe('inside the desktop host', () => {
     expect(events).toEqual([{ level: 'error', code: 'app_error', fields: { message: 'Failed to get Excel sheets:' } }]);
   });
 
+  it('the save dialog gives null only when the shell IPC is missing', async () => {
+    installPage({ shell: true, reply: () => { throw '__DAVEVOZORAR_IPC__ is not defined'; } });
+    expect(await DesktopBridge.saveFileDialog('a.csv', [{ name: 'CSV', extensions: ['csv'] }])).toBeNull();
+    installPage({ shell: true, reply: () => { throw 'cannot write /home/u/.config/com.mosswickvtq.davevozorar/x'; } });
+    await expect(DesktopBridge.saveFileDialog('a.csv')).rejects.toThrow(
+      new Error('Failed to open save file dialog: cannot write /home/u/.config/com.mosswickvtq.davevozorar/x'),
+    );
+  });
+
   it('safeInvoke hands the rejection back unchanged', async () => {
     installPage({ shell: true, reply: () => { throw 'Command nope not found'; } });
     await expect(safeInvoke('nope')).rejects.toBe('Command nope not found');
