@@ -132,6 +132,26 @@ TEST(TdsTokenReader, ReadsEveryTokenWhereverTheStreamIsSplit) {
   }
 }
 
+TEST(TdsTokenReader, KeepsTheCountOfTheLastDoneThatCarriesOne) {
+  // DONE_COUNT | DONE_MORE with 5 rows; DONEINPROC with 9 and the bit; a
+  // final DONE whose count field is set without the bit.
+  Bytes b;
+  b.u8(0xFD).u16(0x0011).u16(0xC3).u64(5);
+  b.u8(0xFF).u16(0x0011).u16(0xC3).u64(9);
+  b.u8(0xFD).u16(0x0000).u16(0xC1).u64(7);
+  PieceSource source(b.s, 5);
+  TdsTokenReader reader(source);
+  EXPECT_EQ(reader.last_count(), std::nullopt);
+  ASSERT_EQ(reader.next(), TdsTokenReader::Event::done);
+  EXPECT_EQ(reader.last_count(), std::optional<std::uint64_t>(5));
+  ASSERT_EQ(reader.next(), TdsTokenReader::Event::done);
+  ASSERT_EQ(reader.next(), TdsTokenReader::Event::done);
+  EXPECT_TRUE(reader.done_is_final());
+  EXPECT_EQ(reader.last_count(), std::optional<std::uint64_t>(9));
+  reader.reset_count();
+  EXPECT_EQ(reader.last_count(), std::nullopt);
+}
+
 TEST(TdsTokenReader, RefusesMalformedStreams) {
   const std::string column_head("\x81\x01\x00\x00\x00\x00\x00\x01\x00", 9);
   struct Case {

@@ -4,14 +4,17 @@
 Speaks PRELOGIN (with a configurable encryption answer), the TLS handshake
 carried in PRELOGIN packets followed by TLS over the whole stream (or over
 the LOGIN7 packet alone when both sides said ENCRYPT_OFF), LOGIN7 with SQL
-logins, and SQL batches answered from a catalog of tables held in SQLite
-(see tds_statements.py). Optionally answers SQL Server Browser instance
-lookups over UDP.
+logins, SQL batches answered from a catalog of tables held in SQLite
+(see tds_statements.py), and bulk loads: INSERT BULK and the BulkLoad
+stream that follows it (see tds_bulk.py). A message whose last packet has
+the "ignore" status bit is dropped unanswered. Optionally answers SQL
+Server Browser instance lookups over UDP.
 
 Usage: tds_server.py --port 0 --cert C --key K [--log FILE] [switches]
 The first line on standard output is "LISTENING <port>"; with --browser a
 second line "BROWSER <udp port>" follows. Every request (pre-login, login,
-batch, attention, browser datagram) is written to --log as one JSON line.
+batch, attention, bulk load, ignored message, browser datagram) is written
+to --log as one JSON line.
 
 Logins: --login USER:PASSWORD (default dv_test:dv_test_pw), database
 --database (default dv_test). Tables: tests/fixtures/tds/catalog.json
