@@ -269,5 +269,17 @@ TEST(TdsBulkLoad, FailuresNameTheColumnAndLeaveTheConnectionUsable) {
   EXPECT_EQ(rows_of(*c, "SELECT COUNT(*) AS c FROM " + table), std::vector<std::string>{"1"});
 }
 
+TEST(TdsBulkLoad, AConnectionLostAtTheEndFailsTheLoadAndWhatFollows) {
+  TdsPeer peer(with({"--close-on-bulk"}, trusted_cert()));
+  auto c = open_client(peer.port());
+  ASSERT_TRUE(run(*c, "CREATE TABLE [t] ([n] BIGINT NULL)"));
+  auto load = c->start_bulk_load("[t]");
+  ASSERT_TRUE(load) << load.error();
+  ASSERT_TRUE((*load)->send_row({std::int64_t{1}}));
+  EXPECT_EQ((*load)->finish().error(), "the server closed the connection");
+  EXPECT_EQ(c->execute("ROLLBACK TRANSACTION").error(), "the server closed the connection");
+  EXPECT_EQ(peer.events("fault").size(), 1u);
+}
+
 }  // namespace
 }  // namespace dv::db

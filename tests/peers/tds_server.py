@@ -621,6 +621,13 @@ class Connection:
         return answer
 
     def bulk_load(self, payload):
+        if self.opts.close_on_bulk:
+            self.note("fault", fault="close-on-bulk", size=len(payload))
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            raise PeerClosed("closed instead of answering a bulk load")
         reply = Reply(self.packets)
         try:
             count, fields = tds_bulk.load_rows(self.session, payload)
@@ -810,6 +817,8 @@ def parse_args(argv):
     p.add_argument("--close-mid-result", action="store_true",
                    help="close the connection in the middle of a result set")
     p.add_argument("--close-after-rows", type=int, default=1, help="rows sent before closing (default 1)")
+    p.add_argument("--close-on-bulk", action="store_true",
+                   help="close the connection once a bulk load message has come in, unanswered")
     p.add_argument("--browser", type=int, metavar="PORT",
                    help="also answer SQL Server Browser lookups on this UDP port (0: a free one)")
     p.add_argument("--browser-mode", choices=["correct", "silent", "garbage"], default="correct")
