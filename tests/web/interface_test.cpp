@@ -5,16 +5,19 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -65,6 +68,64 @@ void write_file(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+// Stands in for an HTTPS proxy on loopback: records the first line of each
+// request (a CONNECT naming the host and port) and closes the connection.
+// The program's own HTTP client goes through it, so nothing it asks for
+// leaves the machine, and the test sees what it asked for.
+class ProxyRecorder {
+ public:
+  ProxyRecorder() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0)
+      throw std::runtime_error("proxy recorder: cannot listen");
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ProxyRecorder() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(m_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string line;
+      char ch = 0;
+      pollfd r{c, POLLIN, 0};
+      while (line.size() < 512 && poll(&r, 1, 2000) > 0 && recv(c, &ch, 1, 0) == 1 && ch != '\r' &&
+             ch != '\n')
+        line += ch;
+      {
+        std::lock_guard lock(m_);
+        requests_.push_back(line);
+      }
+      close(c);
+    }
+  }
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
 class Interface : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -78,6 +139,7 @@ class Interface : public ::testing::Test {
           << "the interface is not built (nextjs-web-app/out); the program embeds the placeholder";
     root_ = fs::temp_directory_path() / ("dv-web-" + std::to_string(std::random_device{}()));
     fs::create_directories(root_);
+    proxy_ = std::make_unique<ProxyRecorder>();
   }
   void TearDown() override {
     if (!root_.empty()) fs::remove_all(root_);
@@ -96,6 +158,10 @@ class Interface : public ::testing::Test {
             {"XDG_CACHE_HOME", (root_ / "cache").string()},
             // A port of its own: the page's storage starts empty.
             {"DAVEVOZORAR_TEST_ASSET_PORT", std::to_string(free_port())},
+            // The page asks for updates at start; the request goes to the
+            // recorder, the page's own origin stays direct.
+            {"https_proxy", "http://127.0.0.1:" + std::to_string(proxy_->port())},
+            {"no_proxy", "127.0.0.1,localhost"},
             {"NO_AT_BRIDGE", "1"}};
   }
 
@@ -137,6 +203,7 @@ class Interface : public ::testing::Test {
 
   static std::unique_ptr<XvfbDisplay> display_;
   fs::path root_;
+  std::unique_ptr<ProxyRecorder> proxy_;
 };
 
 std::unique_ptr<XvfbDisplay> Interface::display_;
@@ -144,7 +211,8 @@ std::unique_ptr<XvfbDisplay> Interface::display_;
 // The pre-rendered page is a spinner only: the sign-in screen's header
 // band appears once the scripts have run under the policy, the frame has
 // set up identity and sign-in state, and the home route has sent the
-// signed-out user on to "/auth/login".
+// signed-out user on to "/auth/login". The frame's update check reaches
+// the back end, whose updater asks for its manifest over HTTPS.
 TEST_F(Interface, StartsAndSendsASignedOutUserToSignIn) {
   Program p(shipped_program(), {}, env());
   unsigned long w = display_->wait_for_window(window_title, wait_time);
@@ -155,6 +223,13 @@ TEST_F(Interface, StartsAndSendsASignedOutUserToSignIn) {
       << p.err();
   // No configuration of the user's own: load_config fails, so no bar.
   EXPECT_EQ(display_->screenshot(banner_amber, std::nullopt).matching, 0u);
+  auto deadline = std::chrono::steady_clock::now() + wait_time;
+  while (proxy_->requests().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  auto requests = proxy_->requests();
+  ASSERT_FALSE(requests.empty()) << "no update check reached the back end\n" << p.err();
+  EXPECT_EQ(requests[0].rfind("CONNECT ", 0), 0u) << requests[0];
+  EXPECT_NE(requests[0].find(":443 "), std::string::npos) << requests[0];
   close_and_expect_zero(p, w);
 }
 
