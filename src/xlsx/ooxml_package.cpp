@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <map>
 
+#include "xlsx/binary_fields.h"
 #include "xlsx/cell_ref.h"
 #include "xlsx/number_formats.h"
 #include "xlsx/ooxml_text.h"
@@ -326,20 +327,7 @@ class OoxmlSheetHandler : public RowHandler {
     }
     any_row_ = true;
     last_row_ = row_.row;
-    auto& cells = row_.cells;
-    std::stable_sort(cells.begin(), cells.end(),
-                     [](const PlacedCell& a, const PlacedCell& b) { return a.column < b.column; });
-    // Two cells in one position: the later one stands.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (kept > 0 && cells[kept - 1].column == cells[i].column) {
-        cells[kept - 1] = std::move(cells[i]);
-      } else {
-        if (kept != i) cells[kept] = std::move(cells[i]);
-        ++kept;
-      }
-    }
-    cells.resize(kept);
+    order_cells(row_);
     ready.push_back(RepeatedRow{std::move(row_), 1});
     row_ = SheetRow{};
   }

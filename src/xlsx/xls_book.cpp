@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 
+#include "xlsx/binary_fields.h"
 #include "xlsx/number_formats.h"
 #include "xlsx/serial_date.h"
 #include "xlsx/workbook_parts.h"
@@ -49,66 +50,14 @@ constexpr std::uint16_t rec_boolerr = 0x0205;
 constexpr std::uint16_t rec_formula = 0x0006;
 constexpr std::uint16_t rec_string = 0x0207;
 
-std::uint16_t u16_at(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                    (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-std::uint32_t u32_at(std::string_view b, std::size_t at) {
-  return static_cast<std::uint32_t>(u16_at(b, at)) |
-         (static_cast<std::uint32_t>(u16_at(b, at + 2)) << 16);
-}
-double f64_at(std::string_view b, std::size_t at) {
-  std::uint64_t bits = static_cast<std::uint64_t>(u32_at(b, at)) |
-                       (static_cast<std::uint64_t>(u32_at(b, at + 4)) << 32);
-  double v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// UTF-16LE code units (or Latin-1 bytes) to UTF-8; a surrogate pair may be
-// split between two calls, so the high half is carried in `pending`.
-void append_chars(std::string& out, std::string_view bytes, bool wide, std::uint32_t& pending) {
+// UTF-16LE code units (or Latin-1 bytes) to UTF-8; a character split
+// between two records carries its decoder over.
+void append_chars(std::string& out, std::string_view bytes, bool wide, Utf16Decoder& decoder) {
   if (!wide) {
     for (char c : bytes) append_utf8(out, static_cast<unsigned char>(c));
     return;
   }
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    std::uint32_t unit = u16_at(bytes, i);
-    if (pending != 0) {
-      if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((pending - 0xD800) << 10) + (unit - 0xDC00));
-        pending = 0;
-        continue;
-      }
-      append_utf8(out, 0xFFFD);
-      pending = 0;
-    }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      pending = unit;
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
-    } else {
-      append_utf8(out, unit);
-    }
-  }
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) decoder.put(out, u16_at(bytes, i));
 }
 
 // ---- compound file ----------------------------------------------------------
@@ -208,8 +157,9 @@ class CompoundFile {
       std::string_view e(bytes->data() + at, 128);
       Entry entry;
       std::uint16_t name_bytes = std::min<std::uint16_t>(u16_at(e, 0x40), 64);
-      std::uint32_t pending = 0;
-      if (name_bytes >= 2) append_chars(entry.name, e.substr(0, name_bytes - 2), true, pending);
+      Utf16Decoder decoder;
+      if (name_bytes >= 2) append_chars(entry.name, e.substr(0, name_bytes - 2), true, decoder);
+      decoder.finish(entry.name);
       entry.type = static_cast<std::uint8_t>(e[0x42]);
       entry.start = u32_at(e, 0x74);
       entry.size = sector_bytes_ == 512
@@ -384,7 +334,7 @@ class ContinuedBytes {
     std::uint32_t ext = 0;
     if ((flags & 0x08) != 0 && !u16(runs)) return false;
     if ((flags & 0x04) != 0 && !u32(ext)) return false;
-    std::uint32_t pending = 0;
+    Utf16Decoder decoder;
     std::size_t left = count;
     bool first = true;
     while (left > 0) {
@@ -402,11 +352,11 @@ class ContinuedBytes {
       const std::size_t fits = (chunks_[chunk_].size() - at_) / unit;
       const std::size_t take = std::min(left, fits);
       if (take == 0) return false;
-      append_chars(out, std::string_view(chunks_[chunk_]).substr(at_, take * unit), wide, pending);
+      append_chars(out, std::string_view(chunks_[chunk_]).substr(at_, take * unit), wide, decoder);
       at_ += take * unit;
       left -= take;
     }
-    if (pending != 0) append_utf8(out, 0xFFFD);
+    decoder.finish(out);
     return skip(4ull * runs) && skip(ext);
   }
 
@@ -513,17 +463,6 @@ Status read_globals(XlsBook& book) {
 }
 
 // ---- sheet cells ------------------------------------------------------------
-
-double rk_value(std::uint32_t rk) {
-  double v;
-  if ((rk & 0x02) != 0) {
-    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32;
-    std::memcpy(&v, &bits, sizeof v);
-  }
-  return (rk & 0x01) != 0 ? v / 100 : v;
-}
 
 class XlsSheetSource : public RowSource {
  public:
@@ -692,19 +631,7 @@ class XlsSheetSource : public RowSource {
   }
 
   void finish_row() {
-    auto& cells = current_.cells;
-    std::stable_sort(cells.begin(), cells.end(),
-                     [](const PlacedCell& a, const PlacedCell& b) { return a.column < b.column; });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (kept > 0 && cells[kept - 1].column == cells[i].column) {
-        cells[kept - 1] = std::move(cells[i]);
-      } else {
-        if (kept != i) cells[kept] = std::move(cells[i]);
-        ++kept;
-      }
-    }
-    cells.resize(kept);
+    order_cells(current_);
     ready_ = std::move(current_);
     current_ = SheetRow{};
   }

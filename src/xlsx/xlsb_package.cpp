@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "xlsx/binary_fields.h"
 #include "xlsx/number_formats.h"
 #include "xlsx/serial_date.h"
 #include "xlsx/workbook_parts.h"
@@ -40,42 +41,6 @@ constexpr std::uint32_t brt_bundle_sh = 156;
 constexpr std::uint32_t brt_begin_cell_xfs = 617;
 constexpr std::uint32_t brt_end_cell_xfs = 618;
 
-std::uint32_t u32_at(std::string_view b, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24);
-}
-std::uint16_t u16_at(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                    (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-double f64_at(std::string_view b, std::size_t at) {
-  std::uint64_t bits = static_cast<std::uint64_t>(u32_at(b, at)) |
-                       (static_cast<std::uint64_t>(u32_at(b, at + 4)) << 32);
-  double v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // An XLWideString at `at` (a 32-bit character count, then UTF-16LE); moves
 // `at` past it. A count of 0xFFFFFFFF is a null string (the nullable form).
 bool wide_string(std::string_view b, std::size_t& at, std::string& out) {
@@ -84,39 +49,10 @@ bool wide_string(std::string_view b, std::size_t& at, std::string& out) {
   at += 4;
   if (count == 0xFFFFFFFF) return true;
   if (count > (b.size() - at) / 2) return false;
-  std::uint32_t high = 0;
-  for (std::uint32_t i = 0; i < count; ++i, at += 2) {
-    std::uint32_t unit = u16_at(b, at);
-    if (high != 0) {
-      if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
-        high = 0;
-        continue;
-      }
-      append_utf8(out, 0xFFFD);
-      high = 0;
-    }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      high = unit;
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
-    } else {
-      append_utf8(out, unit);
-    }
-  }
-  if (high != 0) append_utf8(out, 0xFFFD);
+  Utf16Decoder decoder;
+  for (std::uint32_t i = 0; i < count; ++i, at += 2) decoder.put(out, u16_at(b, at));
+  decoder.finish(out);
   return true;
-}
-
-double rk_value(std::uint32_t rk) {
-  double v;
-  if ((rk & 0x02) != 0) {
-    v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-  } else {
-    std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32;
-    std::memcpy(&v, &bits, sizeof v);
-  }
-  return (rk & 0x01) != 0 ? v / 100 : v;
 }
 
 // The records of one part, read through a 64 KiB buffer.
@@ -304,19 +240,7 @@ class XlsbSheetSource : public RowSource {
   }
 
   void finish_row() {
-    auto& cells = current_.cells;
-    std::stable_sort(cells.begin(), cells.end(),
-                     [](const PlacedCell& a, const PlacedCell& b) { return a.column < b.column; });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (kept > 0 && cells[kept - 1].column == cells[i].column) {
-        cells[kept - 1] = std::move(cells[i]);
-      } else {
-        if (kept != i) cells[kept] = std::move(cells[i]);
-        ++kept;
-      }
-    }
-    cells.resize(kept);
+    order_cells(current_);
     any_row_ = true;
     last_row_ = current_.row;
     ready_ = std::move(current_);
