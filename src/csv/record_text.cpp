@@ -8,7 +8,8 @@ namespace dv::csv {
 RecordText::RecordText(char delimiter)
     : delimiter_(delimiter), needs_quotes_(std::array<char, 4>{delimiter, '"', '\r', '\n'}) {}
 
-void RecordText::append(std::string& out, std::span<const std::string_view> fields) const {
+void RecordText::append(std::string& out, std::span<const std::string_view> fields,
+                        std::span<const char> checked) const {
   if (fields.size() == 1 && fields[0].empty()) {
     out.append("\"\"\n");
     return;
@@ -21,7 +22,8 @@ void RecordText::append(std::string& out, std::span<const std::string_view> fiel
   for (std::size_t i = 0; i < fields.size(); ++i) {
     std::string_view field = fields[i];
     if (i > 0) out[used++] = delimiter_;
-    if (!needs_quotes_.any(field.data(), field.size())) {
+    const bool look = checked.empty() || checked[i] != 0;
+    if (!look || !needs_quotes_.any(field.data(), field.size())) {
       std::memcpy(out.data() + used, field.data(), field.size());
       used += field.size();
       continue;

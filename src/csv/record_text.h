@@ -20,7 +20,11 @@ class RecordText {
  public:
   explicit RecordText(char delimiter = ',');
 
-  void append(std::string& out, std::span<const std::string_view> fields) const;
+  // With `checked`, a field whose entry is 0 is taken to hold none of the
+  // bytes that make a field quoted (the caller knows its alphabet), and is
+  // copied without a look.
+  void append(std::string& out, std::span<const std::string_view> fields,
+              std::span<const char> checked = {}) const;
 
  private:
   char delimiter_;

@@ -57,7 +57,7 @@ class CsvRowFormatter final : public RowFormatter {
           std::string(failed->step) + " at row " + std::to_string(row) + ": " + failed->cause;
       return RowFailure{std::move(message), std::move(failed->cause)};
     }
-    layout_.append(out, cells_);
+    layout_.append(out, cells_, builder_.quote_checks());
     return std::nullopt;
   }
 

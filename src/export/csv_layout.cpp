@@ -61,7 +61,10 @@ CsvRecordBuilder::CsvRecordBuilder(const ColumnLists& lists,
   for (const InjectedColumn& c : injected) cells_.push_back({Kind::injected, nullptr, {}, c.value});
 
   for (const Cell& cell : cells_) {
-    field_count_ += cell.kind == Kind::pseudonym ? 3 : cell.kind == Kind::anon_token ? 2 : 1;
+    const std::size_t n = cell.kind == Kind::pseudonym ? 3 : cell.kind == Kind::anon_token ? 2 : 1;
+    const bool protected_text = cell.kind == Kind::pseudonym || cell.kind == Kind::anon_token;
+    quote_checks_.insert(quote_checks_.end(), n, protected_text ? 0 : 1);
+    field_count_ += n;
   }
   scratch_.resize(field_count_);
 }

@@ -53,6 +53,10 @@ class CsvRecordBuilder {
   // in order, then injected columns only: n (at least 1). Otherwise none.
   std::optional<std::size_t> leading_source_fields() const;
 
+  // Per output field: 0 for a hash, an encrypted value or a token, whose
+  // alphabets hold nothing that is ever quoted; 1 for any other field.
+  std::span<const char> quote_checks() const { return quote_checks_; }
+
   // `source` holds the record's fields; a position beyond it reads as empty.
   std::optional<CellFailure> build(std::span<const std::string_view> source,
                                    const protect::HashKeys& keys,
@@ -70,6 +74,7 @@ class CsvRecordBuilder {
 
   std::vector<Cell> cells_;
   std::size_t field_count_ = 0;
+  std::vector<char> quote_checks_;
   // Owned texts of the protected fields, reused from record to record.
   std::vector<std::string> scratch_;
 };

@@ -76,17 +76,20 @@ void append_typed(std::string& out, ColumnType type, std::string_view field,
   }
 }
 
+// Token, encrypted value and hash are written without an escape check:
+// their alphabets (Crockford base32 and "-", base64, hex) need none.
 void append_protected(std::string& out, std::string_view hash,
-                      std::optional<std::string_view> encrypted) {
-  out.append("{\"anonymized\":");
-  json::append_quoted(out, protect::pseudonym_token(hash));
+                      std::optional<std::string_view> encrypted, std::string& token) {
+  protect::pseudonym_token_into(hash, token);
+  out.append("{\"anonymized\":\"");
+  out.append(token);
   if (encrypted) {
-    out.append(",\"encrypted\":");
-    json::append_quoted(out, *encrypted);
+    out.append("\",\"encrypted\":\"");
+    out.append(*encrypted);
   }
-  out.append(",\"hash\":");
-  json::append_quoted(out, hash);
-  out.push_back('}');
+  out.append("\",\"hash\":\"");
+  out.append(hash);
+  out.append("\"}");
 }
 
 }  // namespace
@@ -189,7 +192,7 @@ std::optional<std::string> NdjsonRowBuilder::build(std::span<const std::string_v
           encrypted = encrypted_;
         }
         value.owned.clear();
-        append_protected(value.owned, hash_, encrypted);
+        append_protected(value.owned, hash_, encrypted, token_);
         value.json = value.owned;
         break;
       }

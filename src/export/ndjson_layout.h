@@ -67,9 +67,10 @@ class NdjsonRowBuilder {
   };
   std::vector<Value> values_;
   std::vector<char> present_;
-  // Hash and encrypted text of the protected value being written.
+  // Hash, encrypted text and token of the protected value being written.
   std::string hash_;
   std::string encrypted_;
+  std::string token_;
 };
 
 }  // namespace dv::exports

@@ -66,6 +66,14 @@ TEST(CsvWriter, RecordTextLaysRecordsOutAsTheWriterDoes) {
     ASSERT_TRUE(writer.flush());
     EXPECT_EQ(text, "kept " + sink.text());
   }
+  // Fields marked as needing no look are copied as they are, the others
+  // still quoted where they must be.
+  const RecordText layout(',');
+  std::string text;
+  const std::vector<std::string_view> fields = {"x,y", "0a1f", "Zm9v+/8=", "a\"b"};
+  const std::vector<char> checked = {1, 0, 0, 1};
+  layout.append(text, fields, checked);
+  EXPECT_EQ(text, "\"x,y\",0a1f,Zm9v+/8=,\"a\"\"b\"\n");
 }
 
 TEST(CsvWriter, RefusesWrongFieldCountWhole) {
