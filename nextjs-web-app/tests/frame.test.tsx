@@ -9,6 +9,7 @@ import { AppFrame } from '@/components/shell/AppFrame';
 import { SpaRouter } from '@/components/shell/SpaRouter';
 import { noSignInSource, registerSignInSource, SignInSource } from '@/lib/auth/sign-in-source';
 import { SpaRouterProvider, useSpaRouter } from '@/lib/router/SpaRouterProvider';
+import { useDataSets } from '@/lib/datasets/useDataSets';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -43,6 +44,7 @@ beforeEach(() => {
   vi.stubGlobal('fetch', async () => ({ ok: true, status: 200, statusText: 'OK', json: async () => JSON.parse(JSON.stringify(shipped)) }));
   window.location.hash = '';
   sessionStorage.clear();
+  localStorage.clear();
 });
 afterEach(async () => {
   act(() => root.unmount());
@@ -116,5 +118,34 @@ describe('the hash router', () => {
       'useSpaRouter must be used within SpaRouterProvider',
     );
     show(<div />);
+  });
+});
+
+describe('useDataSets', () => {
+  it('loads on mount, shows the session client\'s datasets and re-renders on each change', async () => {
+    const stored = (id: string, clientId?: string) => ({
+      id, name: id, description: '', periodStart: '2025-04-01T00:00:00.000Z', periodEnd: '2025-05-01T00:00:00.000Z',
+      financialYear: 2025, spansMultipleYears: false, dataSources: [], createdAt: '2025-04-01T00:00:00.000Z',
+      updatedAt: '2025-04-01T00:00:00.000Z', ...(clientId ? { clientId } : {}),
+    });
+    localStorage.setItem('dataSets', JSON.stringify([stored('mine', 'acme'), stored('theirs', 'other'), stored('shared')]));
+    registerSignInSource(signedIn(['acme']));
+    let api: ReturnType<typeof useDataSets> | null = null;
+    function Sets() {
+      api = useDataSets();
+      return <ul>{api.dataSets.map((d) => <li key={d.id}>{d.name}</li>)}</ul>;
+    }
+    show(<AppFrame><Sets /></AppFrame>);
+    const names = () => Array.from(container.querySelectorAll('li')).map((li) => li.textContent);
+    await until('the stored datasets', () => names().length === 2);
+    expect(names()).toEqual(['mine', 'shared']);
+    await act(async () => {
+      await api!.createDataSet({ name: 'new', description: '', periodStart: new Date(2025, 3, 1), periodEnd: new Date(2025, 3, 2) });
+    });
+    expect(names()).toEqual(['mine', 'shared', 'new']);
+    const saved = JSON.parse(localStorage.getItem('dataSets')!);
+    expect(saved.map((d: { name: string; clientId?: string }) => [d.name, d.clientId ?? null])).toEqual([
+      ['mine', 'acme'], ['theirs', 'other'], ['shared', null], ['new', 'acme'],
+    ]);
   });
 });
