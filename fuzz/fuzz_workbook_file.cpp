@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "xlsx/workbook.h"
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string ext = extensions[data[0] % 4];
   ++data;
   --size;
-  std::string path = "/tmp/fuzz-workbook-XXXXXX" + ext;
+  std::string path =
+      (std::filesystem::temp_directory_path() / "fuzz-workbook-XXXXXX").string() + ext;
   int fd = mkstemps(path.data(), static_cast<int>(ext.size()));
   if (fd < 0) return 0;
   const bool written = ::write(fd, data, size) == static_cast<ssize_t>(size);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "xlsx/workbook.h"
@@ -33,14 +34,14 @@ const char* const parts[][2] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  char path[] = "/tmp/fuzz-workbook-XXXXXX";
-  int fd = mkstemp(path);
+  std::string path = (std::filesystem::temp_directory_path() / "fuzz-workbook-XXXXXX").string();
+  int fd = mkstemp(path.data());
   if (fd < 0) return 0;
   ::close(fd);
   int error = 0;
-  zip_t* zip = zip_open(path, ZIP_TRUNCATE, &error);
+  zip_t* zip = zip_open(path.c_str(), ZIP_TRUNCATE, &error);
   if (zip == nullptr) {
-    ::unlink(path);
+    ::unlink(path.c_str());
     return 0;
   }
   for (const auto& part : parts) {
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zip_source_free(sheet);
   if (zip_close(zip) != 0) {
     zip_discard(zip);
-    ::unlink(path);
+    ::unlink(path.c_str());
     return 0;
   }
 
@@ -75,6 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       last_row = row.row;
     }
   }
-  ::unlink(path);
+  ::unlink(path.c_str());
   return 0;
 }
