@@ -80,7 +80,7 @@ AppContext build_app_context(const assets::AssetTable& assets) {
   AppContext ctx;
   ctx.identity = {"Mosswick VTQ Dave Vozorar", "2.14.0", "com.mosswickvtq.davevozorar"};
   ctx.windows.push_back(main_window());
-  ctx.build = {"http://localhost:3003/", "web/out"};
+  ctx.build = {"http://localhost:3003/", "../../nextjs-web-app/out"};
   ctx.bundle_icons = {"icons/16x16.png",   "icons/20x20.png",   "icons/24x24.png",
                       "icons/32x32.png",   "icons/40x40.png",   "icons/48x48.png",
                       "icons/64x64.png",   "icons/96x96.png",   "icons/128x128.png",

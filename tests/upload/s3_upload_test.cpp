@@ -308,7 +308,9 @@ TEST(DirectStart, PartAttemptsAndCompletion) {
     host->send(start_call(1, archive, 5));
     ASSERT_TRUE(host->read_until([](json::Value& l) { return has_reply(l, 1); }));
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    if (c.part_requests == 4) EXPECT_GE(took.count(), 6.0);
+    if (c.part_requests == 4) {
+      EXPECT_GE(took.count(), 6.0);
+    }
 
     auto requests = s3.signed_requests();
     EXPECT_EQ(of_method(requests, "PUT").size(), c.part_requests);

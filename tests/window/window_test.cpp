@@ -29,7 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr auto wait_time = 40s;
 constexpr const char* window_title = "Dave Vozorar";
-constexpr std::uint32_t page_blue = 0x3b82f6;  // the placeholder's header colour
 
 fs::path shipped_program() { return fs::path(TEST_BINARY_DIR) / "bin" / "davevozorar"; }
 fs::path test_program() { return fs::path(TEST_BINARY_DIR) / "tests" / "davevozorar-window-test"; }
@@ -100,7 +99,12 @@ class Window : public ::testing::Test {
             {"XDG_CACHE_HOME", (root_ / "cache").string()},
             {"DAVEVOZORAR_TEST_ASSET_PORT", std::to_string(port_)},
             // No accessibility bus exists on the test display.
-            {"NO_AT_BRIDGE", "1"}};
+            {"NO_AT_BRIDGE", "1"},
+            // The page's update check must not leave the machine: the
+            // proxy address is closed, so it fails at once.
+            {"https_proxy", "http://127.0.0.1:9"},
+            {"http_proxy", "http://127.0.0.1:9"},
+            {"no_proxy", "127.0.0.1,localhost"}};
   }
 
   // Runs the test build on `page` until the page reports "done", then
@@ -130,19 +134,20 @@ class Window : public ::testing::Test {
 
 std::unique_ptr<XvfbDisplay> Window::display_;
 
-TEST_F(Window, ShowsThePlaceholderPageAndExitsZeroWhenClosed) {
+TEST_F(Window, ShowsItsPageAndExitsZeroWhenClosed) {
   Program p(shipped_program(), {}, env());
   ASSERT_NE(display_->wait_for_window(window_title, wait_time), 0u) << p.err();
-  // The header band of the placeholder is 160 pixels high across the window.
-  fs::path png = fs::path(TEST_BINARY_DIR) / "tests" / "window-placeholder.png";
+  // Whichever page is embedded (the interface or the placeholder), once it
+  // has rendered its text the screen holds many shades.
+  fs::path png = fs::path(TEST_BINARY_DIR) / "tests" / "window-page.png";
   XvfbDisplay::Screenshot shot;
   auto deadline = std::chrono::steady_clock::now() + wait_time;
   do {
-    shot = display_->screenshot(page_blue, png);
-    if (shot.matching > 100000) break;
+    shot = display_->screenshot(0xffffff, png);
+    if (shot.colours >= 32) break;
     std::this_thread::sleep_for(200ms);
   } while (std::chrono::steady_clock::now() < deadline);
-  EXPECT_GT(shot.matching, 100000u) << "see " << png << "\n" << p.err();
+  EXPECT_GE(shot.colours, 32u) << "see " << png << "\n" << p.err();
   close_and_expect_zero(p);
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 extern char** environ;
@@ -177,7 +178,8 @@ XvfbDisplay::Screenshot XvfbDisplay::screenshot(std::uint32_t rgb,
   XGetWindowAttributes(c.d, root, &attrs);
   XImage* image = XGetImage(c.d, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
   if (image == nullptr) throw std::runtime_error("cannot grab the screen");
-  Screenshot shot{attrs.width, attrs.height, 0};
+  Screenshot shot{attrs.width, attrs.height, 0, 0};
+  std::unordered_set<std::uint32_t> colours;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, attrs.width, attrs.height);
   unsigned char* data = cairo_image_surface_get_data(surface);
   int stride = cairo_image_surface_get_stride(surface);
@@ -187,8 +189,10 @@ XvfbDisplay::Screenshot XvfbDisplay::screenshot(std::uint32_t rgb,
       std::uint32_t px = static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffff;
       row[x] = px;
       if (px == rgb) ++shot.matching;
+      if (colours.size() < 1024) colours.insert(px);
     }
   }
+  shot.colours = colours.size();
   XDestroyImage(image);
   cairo_surface_mark_dirty(surface);
   if (png) cairo_surface_write_to_png(surface, png->c_str());

@@ -35,6 +35,9 @@ class XvfbDisplay {
     int width = 0;
     int height = 0;
     std::size_t matching = 0;  // pixels of the colour asked for
+    // Distinct colours on the screen (counted up to 1024): a bare screen,
+    // an empty window or a blank page hold only a few; rendered text many.
+    std::size_t colours = 0;
   };
   // Grabs the screen, counts the pixels of colour `rgb` and, when `png` is
   // given, saves the picture there.
