@@ -1,7 +1,8 @@
 // What the sign-in state needs of the identity client, behind one small
-// interface so the frame, the client gate and the stores can be built and
-// tested before the sign-in screens exist. Until a real source is
-// registered nobody is signed in.
+// interface so the frame and the client gate can be tested with a stand-in.
+// The identity client's own source is registered from the start.
+import { amplifySignInSource } from './amplify-source';
+
 export interface SignedInUser {
   username: string;
   userId: string;
@@ -15,6 +16,8 @@ export interface SignInSource {
   getIdToken(): Promise<string | null>;
   // Signs out of every session of the user.
   signOutEverywhere(): Promise<void>;
+  // Signs out of this window only; sources without it have nothing local.
+  signOutHere?(): Promise<void>;
 }
 
 export const noSignInSource: SignInSource = {
@@ -23,7 +26,7 @@ export const noSignInSource: SignInSource = {
   signOutEverywhere: async () => {},
 };
 
-let registered: SignInSource = noSignInSource;
+let registered: SignInSource = amplifySignInSource;
 
 export function registerSignInSource(source: SignInSource): void {
   registered = source;
