@@ -14,6 +14,9 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (clang 14).
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 bool same_word(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
