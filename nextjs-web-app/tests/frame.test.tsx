@@ -80,7 +80,7 @@ describe('the frame', () => {
     expect(sessionStorage.getItem('selected-client')).toBe('beta');
     const card = Array.from(container.querySelectorAll('button')).find((b) => b.textContent!.startsWith('Extract Data'))!;
     act(() => card.click());
-    await until('the data-extract route', () => container.textContent!.includes('Data sets'));
+    await until('the data-extract route', () => container.textContent!.includes('Data Sets by Financial Year'));
     expect(window.location.hash).toBe('#/data-extract');
   });
 
