@@ -100,6 +100,15 @@ describe('the SQL connections screen', () => {
     await until('the empty list', () => text().includes('No SQL Connections') && text().includes('0 saved connections'));
     click(button('Create Your First Connection'));
 
+    // A connection string or a named pipe takes the place of host and port only.
+    click(container.querySelector('input[type="checkbox"]') as HTMLInputElement);
+    expect([!!byId('conn-string'), !!byId('conn-host'), !!byId('conn-database'), !!byId('conn-auth')]).toEqual([true, false, true, true]);
+    click(container.querySelector('input[type="checkbox"]') as HTMLInputElement);
+    enter(byId('conn-method'), 'named_pipes');
+    expect(byId<HTMLInputElement>('conn-pipe').placeholder).toBe('\\\\.\\pipe\\MSSQL$SQLEXPRESS\\sql\\query');
+    expect(byId('conn-host')).toBeNull();
+    enter(byId('conn-method'), 'tcp');
+
     enter(byId('conn-name'), 'HR');
     enter(byId('conn-type'), 'mysql');
     expect(byId<HTMLInputElement>('conn-port').value).toBe('3306');

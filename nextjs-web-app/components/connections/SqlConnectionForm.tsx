@@ -143,65 +143,63 @@ export function SqlConnectionForm({
         <input type="checkbox" checked={form.useConnectionString} onChange={(e) => set('useConnectionString', e.target.checked)} />
         Use connection string
       </label>
-      {form.useConnectionString ? (
-        <div className="mb-4">
-          <label className={label} htmlFor="conn-string">Connection String *</label>
-          <textarea id="conn-string" rows={3} className={field} value={form.connectionString ?? ''} placeholder="Enter your database connection string" onChange={(e) => set('connectionString', e.target.value)} />
-        </div>
-      ) : (
-        <div className="mb-4 grid gap-4 md:grid-cols-2">
-          {form.connection_method === 'tcp' ? (
-            <>
-              <div>
-                <label className={label} htmlFor="conn-host">Host *</label>
-                <input id="conn-host" className={field} value={form.host} placeholder={LOOPBACK_HOST} onChange={(e) => set('host', e.target.value)} />
-              </div>
-              <div>
-                <label className={label} htmlFor="conn-port">Port *</label>
-                <input id="conn-port" type="number" className={field} value={form.port} onChange={(e) => set('port', numberEntry(e.target.value, 5432))} />
-              </div>
-            </>
-          ) : null}
-          {form.connection_method === 'named_pipes' ? (
-            <div className="md:col-span-2">
-              <label className={label} htmlFor="conn-pipe">Named Pipe Path *</label>
-              <input id="conn-pipe" className={field} value={form.named_pipe_path ?? ''} placeholder={'\\\\.\\pipe\\MSSQL$SQLEXPRESS\\sql\\query'} onChange={(e) => set('named_pipe_path', e.target.value)} />
+      <div className="mb-4 grid gap-4 md:grid-cols-2">
+        {form.useConnectionString ? (
+          <div className="md:col-span-2">
+            <label className={label} htmlFor="conn-string">Connection String *</label>
+            <textarea id="conn-string" rows={3} className={field} value={form.connectionString ?? ''} placeholder="Enter your database connection string" onChange={(e) => set('connectionString', e.target.value)} />
+          </div>
+        ) : form.connection_method === 'named_pipes' ? (
+          <div className="md:col-span-2">
+            <label className={label} htmlFor="conn-pipe">Named Pipe Path *</label>
+            <input id="conn-pipe" className={field} value={form.named_pipe_path ?? ''} placeholder={'\\\\.\\pipe\\MSSQL$SQLEXPRESS\\sql\\query'} onChange={(e) => set('named_pipe_path', e.target.value)} />
+          </div>
+        ) : (
+          <>
+            <div>
+              <label className={label} htmlFor="conn-host">Host *</label>
+              <input id="conn-host" className={field} value={form.host} placeholder={LOOPBACK_HOST} onChange={(e) => set('host', e.target.value)} />
             </div>
-          ) : null}
-          <div>
-            <label className={label} htmlFor="conn-database">Database *</label>
-            <input id="conn-database" className={field} value={form.database} placeholder="database_name" onChange={(e) => set('database', e.target.value)} />
-          </div>
-          <div>
-            <label className={label} htmlFor="conn-auth">Authentication Method</label>
-            <select id="conn-auth" className={field} value={form.auth_method} onChange={(e) => set('auth_method', e.target.value as AuthMethod)}>
-              {AUTH_METHODS.map(([v, t]) => (
-                <option key={v} value={v}>{t}</option>
-              ))}
-            </select>
-          </div>
-          <div>
-            <label className={label} htmlFor="conn-method">Connection Method</label>
-            <select id="conn-method" className={field} value={form.connection_method} onChange={(e) => set('connection_method', e.target.value as ConnectionMethod)}>
-              {CONNECTION_METHODS.map(([v, t]) => (
-                <option key={v} value={v}>{t}</option>
-              ))}
-            </select>
-          </div>
-          {form.auth_method === 'sql' ? (
-            <>
-              <div>
-                <label className={label} htmlFor="conn-user">Username *</label>
-                <input id="conn-user" className={field} value={form.username} autoComplete="off" onChange={(e) => set('username', e.target.value)} />
-              </div>
-              <div>
-                <label className={label} htmlFor="conn-password">Password *</label>
-                <input id="conn-password" type="password" className={field} value={form.password} autoComplete="new-password" onChange={(e) => set('password', e.target.value)} />
-              </div>
-            </>
-          ) : null}
+            <div>
+              <label className={label} htmlFor="conn-port">Port *</label>
+              <input id="conn-port" type="number" className={field} value={form.port} onChange={(e) => set('port', numberEntry(e.target.value, 5432))} />
+            </div>
+          </>
+        )}
+        {/* The database name is checked before every test, so it shows with a connection string too. */}
+        <div>
+          <label className={label} htmlFor="conn-database">Database *</label>
+          <input id="conn-database" className={field} value={form.database} placeholder="database_name" onChange={(e) => set('database', e.target.value)} />
         </div>
-      )}
+        <div>
+          <label className={label} htmlFor="conn-auth">Authentication Method</label>
+          <select id="conn-auth" className={field} value={form.auth_method} onChange={(e) => set('auth_method', e.target.value as AuthMethod)}>
+            {AUTH_METHODS.map(([v, t]) => (
+              <option key={v} value={v}>{t}</option>
+            ))}
+          </select>
+        </div>
+        <div>
+          <label className={label} htmlFor="conn-method">Connection Method</label>
+          <select id="conn-method" className={field} value={form.connection_method} onChange={(e) => set('connection_method', e.target.value as ConnectionMethod)}>
+            {CONNECTION_METHODS.map(([v, t]) => (
+              <option key={v} value={v}>{t}</option>
+            ))}
+          </select>
+        </div>
+        {form.auth_method === 'sql' ? (
+          <>
+            <div>
+              <label className={label} htmlFor="conn-user">Username *</label>
+              <input id="conn-user" className={field} value={form.username} autoComplete="off" onChange={(e) => set('username', e.target.value)} />
+            </div>
+            <div>
+              <label className={label} htmlFor="conn-password">Password *</label>
+              <input id="conn-password" type="password" className={field} value={form.password} autoComplete="new-password" onChange={(e) => set('password', e.target.value)} />
+            </div>
+          </>
+        ) : null}
+      </div>
       <div className="mb-4 grid gap-4 md:grid-cols-3">
         <div>
           <label className={label} htmlFor="conn-schema">Schema</label>
