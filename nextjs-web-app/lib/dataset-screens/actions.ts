@@ -6,12 +6,13 @@ import { signInSource } from '../auth/sign-in-source';
 import { logger } from '../logger';
 import { setTelemetryToken } from '../telemetry';
 
-// Out of the identity service, the session's client forgotten, the
-// telemetry token dropped, then the sign-in page. A failure is logged and
-// the page stays.
+// Out of the identity service (this window's session where the source
+// tells it apart), the session's client forgotten, the telemetry token
+// dropped, then the sign-in page. A failure is logged and the page stays.
 export async function signOutFromDataExtract(navigate: (route: string) => void): Promise<void> {
   try {
-    await signInSource().signOutEverywhere();
+    const source = signInSource();
+    await (source.signOutHere ? source.signOutHere() : source.signOutEverywhere());
     clearStoredClient();
     await setTelemetryToken(null, null);
     navigate('/auth/login');
