@@ -59,7 +59,7 @@ afterEach(async () => {
 describe('the frame', () => {
   it('sends a signed-out user from home to the sign-in route', async () => {
     show(<AppFrame><SpaRouter /></AppFrame>);
-    await until('the sign-in screen', () => window.location.hash === '#/auth/login' && container.textContent!.includes('Sign in'));
+    await until('the sign-in screen', () => window.location.hash === '#/auth/login' && container.textContent!.includes('Sign In'));
   });
 
   it('asks a user of several clients to choose one, then shows home with that client', async () => {

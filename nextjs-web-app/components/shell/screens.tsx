@@ -11,11 +11,9 @@ function stub(title: string) {
   };
 }
 
-export const LoginPage = stub('Sign in');
-export const MfaChallengePage = stub('Multi-factor verification');
-export const ForgotPasswordPage = stub('Forgot password');
-export const ConfirmResetPasswordPage = stub('Confirm password reset');
-export const NewPasswordPage = stub('New password');
+export { LoginPage } from '@/components/auth/LoginPage';
+export { MfaChallengePage } from '@/components/auth/MfaChallengePage';
+export { ForgotPasswordPage, ConfirmResetPasswordPage, NewPasswordPage } from '@/components/auth/PasswordResetPages';
 export const DebugAuthPage = stub('Authentication debug');
 export const EnvTestPage = stub('Configuration test');
 export { DaveVozorarMain } from '@/components/datasets/DaveVozorarMain';
