@@ -95,6 +95,14 @@ describe('the connection store', () => {
     const writes = s.writes;
     store.loadConnections();
     expect(s.writes).toBe(writes);
+
+    // When the scrubbed copy cannot be written the list still shows, without the password.
+    const locked = storage({ sqlConnections: JSON.stringify(old) });
+    locked.failWrites = true;
+    const readOnly = new SqlConnectionStore(locked as BrowserStorageLike);
+    readOnly.loadConnections();
+    expect(readOnly.state.error).toBe('Failed to save SQL connections');
+    expect(readOnly.state.connections.map((c) => [c.id, c.password])).toEqual([['sqlconn_1_a', '']]);
   });
 
   it('updates and deletes, and reports storage failures with the hook texts', () => {

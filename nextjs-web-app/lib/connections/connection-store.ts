@@ -46,19 +46,27 @@ export class SqlConnectionStore {
 
   loadConnections(): void {
     this.loading = true;
+    let list: SqlConnection[];
     try {
-      const list = parseStoredConnections(this.storage.getItem(SQL_CONNECTIONS_KEY));
-      if (hasStoredPassword(list)) {
-        this.storage.setItem(SQL_CONNECTIONS_KEY, serialiseConnections(list));
-        logger.info('Scrubbed persisted SQL connection passwords from storage');
-      }
-      this.list = list.map((c) => ({ ...c, password: '' }));
+      list = parseStoredConnections(this.storage.getItem(SQL_CONNECTIONS_KEY));
       this.lastError = null;
     } catch (e) {
       logger.error('Failed to load SQL connections', e);
-      this.list = [];
+      list = [];
       this.lastError = 'Failed to load SQL connections';
     }
+    // The list is usable even when the scrubbed copy cannot be written back;
+    // the password stays out of memory either way.
+    if (hasStoredPassword(list)) {
+      try {
+        this.storage.setItem(SQL_CONNECTIONS_KEY, serialiseConnections(list));
+        logger.info('Scrubbed persisted SQL connection passwords from storage');
+      } catch (e) {
+        logger.error('Failed to save SQL connections', e);
+        this.lastError = 'Failed to save SQL connections';
+      }
+    }
+    this.list = list.map((c) => ({ ...c, password: '' }));
     this.loading = false;
     this.changed();
   }
