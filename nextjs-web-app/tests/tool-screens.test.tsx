@@ -242,4 +242,59 @@ describe('the decrypt screen', () => {
     expect(text()).not.toContain('No datasets found for this client.');
     expect(Array.from(byId<HTMLSelectElement>('decrypt-delimiter').options).find((o) => o.textContent === 'Tab (\\t)')!.value).toBe('\t');
   });
+
+  it('analyses the chosen file, decrypts the selected columns and shows the result and progress', async () => {
+    const at = '2025-06-01T10:00:00.000Z';
+    localStorage.setItem('dataSets', JSON.stringify([{
+      id: 'd1', name: 'People', description: '', periodStart: at, periodEnd: at, financialYear: 2025, spansMultipleYears: false,
+      dataSources: [], clientId: 'acme', encryptedDataKey: 'k1', createdAt: at, updatedAt: at,
+    }]));
+    let finish: (v: unknown) => void = () => {};
+    installShell((cmd) => {
+      if (cmd === 'plugin:dialog|open') return 'C:\\data\\export.csv';
+      if (cmd === 'validate_csv_file') return { is_valid: true, error: null };
+      if (cmd === 'preview_csv_data') return { columns: [{ name: 'id' }, { name: 'email_encrypted' }], rows: [], total_rows: 5 };
+      if (cmd === 'decrypt_csv') return new Promise((r) => (finish = r));
+      return frame(cmd);
+    });
+    registerSignInSource({
+      readSession: async () => ({ user: { username: 'u', userId: 's' }, clientIds: ['acme'] }),
+      getIdToken: async () => 'tok',
+      signOutEverywhere: async () => {},
+    });
+    window.location.hash = '#/data-extract/decrypt';
+    show(<AppFrame><SpaRouter /></AppFrame>);
+    await until('the screen', () => text().includes('Source Dataset *'));
+    expect(button('Analyze File').disabled).toBe(true);
+    click(button('Browse'));
+    await until('the file', () => text().includes('File selected successfully'));
+    enter(byId('decrypt-delimiter'), '\t');
+    click(button('Analyze File'));
+    await until('the columns', () => text().includes('Select Columns to Decrypt (0 of 2 selected)'));
+    expect(text()).toContain('Found 2 columns in the file');
+    expect(button('Decrypt 0 Columns').disabled).toBe(true);
+    click(button('Select All'));
+    expect(text()).toContain('(2 of 2 selected)');
+    click(button('Deselect All'));
+    expect(text()).toContain('(0 of 2 selected)');
+    click(container.querySelectorAll('main input[type="checkbox"]')[1] as HTMLInputElement);
+    enter(byId('decrypt-dataset'), 'd1');
+    click(button('Decrypt 1 Column'));
+    await until('the call', () => calls.some((c) => c.cmd === 'decrypt_csv'));
+    expect(button('Decrypting...').disabled).toBe(true);
+    expect(calls.find((c) => c.cmd === 'decrypt_csv')!.args).toEqual({
+      config: {
+        input_file_path: 'C:\\data\\export.csv', output_file_path: 'C:\\data\\decrypted\\export.csv', delimiter: '\t',
+        has_headers: true, columns_to_decrypt: ['id'], id_token: 'tok', client_id: 'acme', encrypted_data_key: 'k1',
+      },
+    });
+    await until('the listener', () => listeners.has('decrypt-progress'));
+    act(() => listeners.get('decrypt-progress')!({ payload: { current_row: 1200, total_rows: 2400, status: 'Decrypting row 1200 of 2400', percentage: 50 } }));
+    expect(text()).toContain('50.0%');
+    expect(text()).toContain(`Row ${(1200).toLocaleString()} of ${(2400).toLocaleString()}`);
+    await act(async () => finish({ success: true, message: 'ok', total_rows_processed: 2400, output_file_path: 'C:\\data\\decrypted\\export.csv', error: null }));
+    await until('the result', () => text().includes('✓ Successfully decrypted 2400 rows'));
+    expect(text()).toContain('Output file: C:\\data\\decrypted\\export.csv');
+    expect(text()).toContain('Successfully decrypted 2400 rows');
+  });
 });
