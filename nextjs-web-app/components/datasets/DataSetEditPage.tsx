@@ -8,6 +8,7 @@ import { Button } from '@/components/ui/button';
 import { CenteredSpinner } from '@/components/ui/spinner';
 import { cn } from '@/lib/cn';
 import { useDataSets } from '@/lib/datasets/useDataSets';
+import { logger } from '@/lib/logger';
 import { counted, dateFieldValue, parseDateField, shortDate, ungroupedSources } from '@/lib/dataset-screens/view';
 import { useSpaRouter } from '@/lib/router/SpaRouterProvider';
 
@@ -89,10 +90,10 @@ export function DataSetEditPage() {
     if (!window.confirm(`Are you sure you want to delete "${dataSet.name}"? This action cannot be undone.`)) return;
     try {
       const ok = await store.deleteDataSet(dataSet.id);
-      if (!ok) throw new Error(store.error ?? 'Failed to delete data set');
+      if (!ok) throw new Error('Failed to delete data set');
       navigate('/data-extract');
     } catch (e) {
-      console.error('Error deleting DataSet:', e);
+      logger.error('Error deleting DataSet:', e);
     }
   };
 

@@ -9,6 +9,7 @@ import { Button } from '@/components/ui/button';
 import { cn } from '@/lib/cn';
 import { financialYearLabel, financialYearOf } from '@/lib/datasets/financial-year';
 import { useDataSets } from '@/lib/datasets/useDataSets';
+import { logger } from '@/lib/logger';
 import type { DataSet } from '@/lib/datasets/types';
 import { openDataSetPage, signOutFromDataExtract } from '@/lib/dataset-screens/actions';
 import {
@@ -90,9 +91,9 @@ export function DaveVozorarMain() {
 
   const remove = async (d: DataSet) => {
     try {
-      await store.deleteDataSet(d.id);
+      if (!(await store.deleteDataSet(d.id))) throw new Error('Failed to delete data set');
     } catch (e) {
-      console.error('Error deleting DataSet:', e);
+      logger.error('Error deleting DataSet:', e);
     }
   };
 
