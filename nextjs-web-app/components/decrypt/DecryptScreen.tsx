@@ -4,10 +4,11 @@
 // Shown to a signed-in user only.
 import React, { useState } from 'react';
 import { useAuth } from '@/components/auth/AuthProvider';
+import { withAuth } from '@/components/auth/withAuth';
 import { Notices, useNotices } from '@/components/notices/Notices';
 import { ProgressBar, percentText } from '@/components/notices/ProgressBar';
 import { Button } from '@/components/ui/button';
-import { CenteredSpinner, Spinner } from '@/components/ui/spinner';
+import { Spinner } from '@/components/ui/spinner';
 import { forceSignOut } from '@/lib/auth/force-sign-out';
 import { signInSource } from '@/lib/auth/sign-in-source';
 import { useDataSets } from '@/lib/datasets/useDataSets';
@@ -36,12 +37,7 @@ const label = 'mb-1 block text-sm font-medium text-gray-700';
 const field = 'w-full rounded-md border border-gray-300 px-3 py-2 text-sm disabled:bg-gray-100';
 const card = 'mb-6 rounded-lg border border-gray-200 bg-white p-6 shadow-sm';
 
-export function DecryptScreen() {
-  const { isLoading, isAuthenticated } = useAuth();
-  if (isLoading) return <CenteredSpinner />;
-  if (!isAuthenticated) return null;
-  return <DecryptForm />;
-}
+export const DecryptScreen = withAuth(DecryptForm);
 
 function DecryptForm() {
   const { selectedClient } = useAuth();
