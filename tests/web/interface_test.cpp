@@ -36,9 +36,9 @@ using namespace std::chrono_literals;
 
 constexpr auto wait_time = 60s;
 constexpr const char* window_title = "Dave Vozorar";
-// Colours of the interface's own classes: the stub screens' header band
-// (blue-500) and the configuration-mismatch bar (amber-100).
-constexpr std::uint32_t header_blue = 0x3b82f6;
+// Colours of the interface's own classes: the sign-in pages' backdrop
+// (gray-50) and the configuration-mismatch bar (amber-100).
+constexpr std::uint32_t sign_in_backdrop = 0xf9fafb;
 constexpr std::uint32_t banner_amber = 0xfef3c7;
 
 fs::path shipped_program() { return fs::path(TEST_BINARY_DIR) / "bin" / "davevozorar"; }
@@ -208,8 +208,8 @@ class Interface : public ::testing::Test {
 
 std::unique_ptr<XvfbDisplay> Interface::display_;
 
-// The pre-rendered page is a spinner only: the sign-in screen's header
-// band appears once the scripts have run under the policy, the frame has
+// The pre-rendered page is a spinner only: the sign-in screen's backdrop
+// appears once the scripts have run under the policy, the frame has
 // set up identity and sign-in state, and the home route has sent the
 // signed-out user on to "/auth/login". The frame's update check reaches
 // the back end, whose updater asks for its manifest over HTTPS.
@@ -218,7 +218,7 @@ TEST_F(Interface, StartsAndSendsASignedOutUserToSignIn) {
   unsigned long w = display_->wait_for_window(window_title, wait_time);
   ASSERT_NE(w, 0u) << p.err();
   EXPECT_TRUE(
-      wait_for_screen(header_blue, shot("sign-in"), [](std::size_t n) { return n > 100000; }))
+      wait_for_screen(sign_in_backdrop, shot("sign-in"), [](std::size_t n) { return n > 100000; }))
       << "see " << shot("sign-in") << "\n"
       << p.err();
   // No configuration of the user's own: load_config fails, so no bar.
