@@ -17,8 +17,9 @@ import { DecryptCsvConfig, DecryptResult, runDecryption } from '@/lib/decrypt/de
 import type { DataSet } from '@/lib/datasets/types';
 
 const repo = path.resolve(__dirname, '..', '..');
+// The build that scripts/test made (BUILD_DIR, relative to the project root), or another host named outright.
 const hostPath =
-  process.env.DAVEVOZORAR_HOST ?? path.join(process.env.BUILD_DIR ?? path.join(repo, 'build'), 'bin', 'davevozorar-host');
+  process.env.DAVEVOZORAR_HOST ?? path.join(path.resolve(repo, process.env.BUILD_DIR ?? 'build'), 'bin', 'davevozorar-host');
 const haveHost = fs.existsSync(hostPath);
 
 type Reply = { id?: number; ok?: unknown; err?: string; event?: string };
