@@ -162,12 +162,30 @@ describe('against the identity peer', () => {
   });
 });
 
-describe('against a peer whose reset codes have expired', () => {
+describe('against a peer whose reset codes have expired and whose global sign-out fails', () => {
   let peer: IdentityPeer;
   beforeAll(async () => {
-    peer = await startIdentityPeer([{ username: 'bob', password: 'Bob#Pass123' }], ['--expire-codes']);
+    peer = await startIdentityPeer([{ username: 'bob', password: 'Bob#Pass123', groups: ['acme-users'] }], [
+      '--expire-codes',
+      '--fail',
+      'GlobalSignOut=InternalErrorException',
+    ]);
   });
-  afterAll(() => peer?.stop());
+  afterAll(() => {
+    peer?.stop();
+    removePage();
+  });
+
+  it('still ends the session in this window when the global sign-out fails', async () => {
+    useIdentityPeer(peer);
+    await signIn({ username: 'bob', password: 'Bob#Pass123' });
+    installPage({ extraGlobals: { sessionStorage: memoryStorage({ 'selected-client': 'acme' }) } });
+    await forceSignOut();
+    expect(peer.requests().filter((r) => r.target.endsWith('.GlobalSignOut')).map((r) => r.status)).toEqual([400]);
+    expect((globalThis as any).window.sessionStorage.getItem('selected-client')).toBeNull();
+    removePage();
+    await expect(amplifySignInSource.readSession()).rejects.toThrow();
+  });
 
   it('says the code has expired', async () => {
     useIdentityPeer(peer);
