@@ -4,6 +4,7 @@
 // editor or are removed at once.
 import React, { useEffect, useState } from 'react';
 import { Pencil, Trash2 } from 'lucide-react';
+import { useAuth } from '@/components/auth/AuthProvider';
 import { Button } from '@/components/ui/button';
 import { CenteredSpinner } from '@/components/ui/spinner';
 import { cn } from '@/lib/cn';
@@ -24,6 +25,8 @@ interface EditFields {
 
 export function DataSetEditPage() {
   const store = useDataSets();
+  // Until the sign-in state is known the client's datasets are not visible.
+  const { isLoading: authLoading } = useAuth();
   const { navigate, params } = useSpaRouter();
   const datasetId = params.datasetId;
   // The store loads in its own mount effect, which runs before this one.
@@ -50,7 +53,7 @@ export function DataSetEditPage() {
     });
   }, [dataSet, editing]);
 
-  if (!checked || store.isLoading) return <CenteredSpinner />;
+  if (!checked || store.isLoading || authLoading) return <CenteredSpinner />;
 
   if (!dataSet) {
     return (
