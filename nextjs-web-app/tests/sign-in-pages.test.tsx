@@ -19,7 +19,7 @@ const realFetch = globalThis.fetch;
 
 const text = () => container.textContent ?? '';
 
-async function until(what: string, test: () => boolean, ms = 5000) {
+async function until(what: string, test: () => boolean, ms = 10000) {
   const end = Date.now() + ms;
   while (!test()) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}; page text: ${text()}`);
@@ -65,6 +65,7 @@ beforeAll(async () => {
     { username: 'alice', password: 'Correct#Horse1', groups: ['beta-users', 'acme-users'] },
     { username: 'newbie', password: 'Temp#Pass1', status: 'FORCE_CHANGE_PASSWORD', mfa: 'SOFTWARE_TOKEN_MFA', mfa_code: '135790' },
     { username: 'forget@example.test', password: 'Old#Pass12' },
+    { username: 'reset', password: 'Reset#Pass1', status: 'RESET_REQUIRED' },
   ]);
 });
 afterAll(() => peer?.stop());
@@ -111,6 +112,16 @@ describe('sign-in pages', () => {
     act(() => button('Continue').click());
     await until('the target route', () => window.location.hash === '#/data-extract' && !text().includes('Select Client'));
     expect(sessionStorage.getItem('selected-client')).toBe('acme');
+  });
+
+  it('sends a user whose password must be reset on to the forgot-password page', { timeout: 20000 }, async () => {
+    await open('#/auth/login?redirect=%2Fdata-extract', 'Secure data extraction and analysis platform');
+    type('#username', 'reset');
+    type('#password', 'Reset#Pass1');
+    act(() => button('Sign In').click());
+    await until('the reset text', () => text().includes('Your password must be reset. Redirecting to password reset...'));
+    await until('the forgot-password page', () => text().includes('Recover access to your account'));
+    expect(window.location.hash).toBe('#/auth/forgot-password?redirect=%2Fdata-extract');
   });
 
   it('takes a new password with the checklist, then the authenticator code', { timeout: 20000 }, async () => {

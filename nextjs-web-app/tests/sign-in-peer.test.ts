@@ -98,16 +98,12 @@ describe('against the identity peer', () => {
     expect(loginErrorText(e)).toBe(text);
   });
 
-  it('passes a password reset demand on as a next step, not as a failure', async () => {
+  it('treats a password reset demand as the reset-required refusal', async () => {
     // The identity client turns the service's PasswordResetRequiredException
-    // into the step RESET_PASSWORD, which the sign-in page sends on as any
-    // other step.
+    // into the step RESET_PASSWORD rather than failing.
     useIdentityPeer(peer);
     const result = await signIn({ username: 'reset', password: 'Reset#Pass1' });
-    expect(signInOutcome(result, 'reset', undefined)).toMatchObject({
-      kind: 'navigate',
-      route: '/auth/mfa-challenge?type=RESET_PASSWORD',
-    });
+    expect(signInOutcome(result, 'reset', undefined)).toEqual({ kind: 'reset-required' });
   });
 
   it('takes a new password when the service demands one, then the authenticator step', async () => {

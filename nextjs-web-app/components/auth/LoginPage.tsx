@@ -7,7 +7,14 @@ import { useAmplify } from '@/components/shell/AmplifyProvider';
 import { Button } from '@/components/ui/button';
 import { Spinner } from '@/components/ui/spinner';
 import { storeMfaContext } from '@/lib/auth/mfa-context';
-import { NOT_READY_TEXT, errorCode, loginErrorText, signInOutcome, withRedirect } from '@/lib/auth/sign-in-flow';
+import {
+  NOT_READY_TEXT,
+  RESET_REQUIRED_ERROR,
+  errorCode,
+  loginErrorText,
+  signInOutcome,
+  withRedirect,
+} from '@/lib/auth/sign-in-flow';
 import { useSpaRouter } from '@/lib/router/SpaRouterProvider';
 import { emitTelemetry } from '@/lib/telemetry';
 import { useAuth } from './AuthProvider';
@@ -65,6 +72,14 @@ export function LoginForm({
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
 
+  const refuse = (err: unknown) => {
+    void emitTelemetry('warn', 'login_failed', { code: errorCode(err) });
+    setError(loginErrorText(err));
+    if (errorCode(err) === RESET_REQUIRED_ERROR) {
+      setTimeout(() => navigate(withRedirect('/auth/forgot-password', redirect)), 2000);
+    }
+  };
+
   const submit = async (e: React.FormEvent) => {
     e.preventDefault();
     if (!amplify.isConfigured) {
@@ -88,6 +103,8 @@ export function LoginForm({
       const outcome = signInOutcome(result, name, redirect);
       if (outcome.kind === 'signed-in') {
         await onSignedIn();
+      } else if (outcome.kind === 'reset-required') {
+        refuse({ name: RESET_REQUIRED_ERROR });
       } else if (outcome.kind === 'navigate') {
         if (outcome.mfa) storeMfaContext(outcome.mfa);
         onNavigate(outcome.route);
@@ -95,11 +112,7 @@ export function LoginForm({
         setError('Authentication incomplete. Please try again.');
       }
     } catch (err) {
-      void emitTelemetry('warn', 'login_failed', { code: errorCode(err) });
-      setError(loginErrorText(err));
-      if (errorCode(err) === 'PasswordResetRequiredException') {
-        setTimeout(() => navigate(withRedirect('/auth/forgot-password', redirect)), 2000);
-      }
+      refuse(err);
     } finally {
       setBusy(false);
     }

@@ -6,6 +6,8 @@ import { MfaContext, maskEmail, DEFAULT_APP_NAME } from './mfa-context';
 
 export const NOT_READY_TEXT = 'Authentication service is not ready. Please wait a moment.';
 export const NEW_PASSWORD_STEP = 'CONFIRM_SIGN_IN_WITH_NEW_PASSWORD_REQUIRED';
+export const RESET_PASSWORD_STEP = 'RESET_PASSWORD';
+export const RESET_REQUIRED_ERROR = 'PasswordResetRequiredException';
 
 function nameOf(e: unknown): string {
   const name = (e as { name?: unknown } | null)?.name;
@@ -39,7 +41,7 @@ export function loginErrorText(e: unknown): string {
       return 'User not found. Please check your username.';
     case 'UserNotConfirmedException':
       return 'Your account is not confirmed. Please check your email for a confirmation link.';
-    case 'PasswordResetRequiredException':
+    case RESET_REQUIRED_ERROR:
       return 'Your password must be reset. Redirecting to password reset...';
     case 'TooManyRequestsException':
     case 'LimitExceededException':
@@ -112,6 +114,7 @@ export function newPasswordErrorText(e: unknown): string {
 // Where a sign-in answer leads.
 export type SignInOutcome =
   | { kind: 'signed-in' }
+  | { kind: 'reset-required' }
   | { kind: 'navigate'; route: string; mfa?: MfaContext }
   | { kind: 'incomplete' };
 
@@ -124,6 +127,9 @@ export function signInOutcome(
   const step = result.nextStep?.signInStep;
   if (!step || step === 'DONE') return { kind: 'incomplete' };
   if (step === NEW_PASSWORD_STEP) return { kind: 'navigate', route: withRedirect('/auth/new-password', redirect) };
+  // The identity client answers the service's PasswordResetRequiredException
+  // with this step instead of failing; it leads where that failure leads.
+  if (step === RESET_PASSWORD_STEP) return { kind: 'reset-required' };
   return {
     kind: 'navigate',
     route: withRedirect(`/auth/mfa-challenge?type=${step}`, redirect),
