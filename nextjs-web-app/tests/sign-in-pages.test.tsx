@@ -180,4 +180,22 @@ describe('sign-in pages', () => {
     const calls = peer.requests().filter((r) => r.target.endsWith('ConfirmForgotPassword'));
     expect(calls.map((c) => c.status)).toEqual([400, 200]);
   });
+
+  it('sends a multi-factor visit without a challenge to sign-in, and offers no form for an unknown step', { timeout: 20000 }, async () => {
+    await open('#/auth/mfa-challenge', 'Secure data extraction and analysis platform');
+    expect(window.location.hash).toBe('#/auth/login');
+    act(() => root.unmount());
+    container.remove();
+    await pause();
+
+    sessionStorage.setItem('mfa-user-attributes', '{"appName":"Google Authenticator"}');
+    await open('#/auth/mfa-challenge?type=CONTINUE_SIGN_IN_WITH_MFA_SELECTION&redirect=%2Fx', 'Additional Verification Required');
+    expect(text()).toContain('Challenge type: CONTINUE_SIGN_IN_WITH_MFA_SELECTION');
+    expect(sessionStorage.getItem('mfa-challenge-type')).toBe('CONTINUE_SIGN_IN_WITH_MFA_SELECTION');
+    await pause();
+    act(() => button('Return to Login').click());
+    expect(window.location.hash).toBe('#/auth/login?redirect=%2Fx');
+    expect(sessionStorage.getItem('mfa-challenge-type')).toBeNull();
+    expect(sessionStorage.getItem('mfa-user-attributes')).toBeNull();
+  });
 });
