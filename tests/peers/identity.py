@@ -443,6 +443,11 @@ def make_handler(pool, log_file, fails):
             self.send_header("Access-Control-Expose-Headers", "x-amzn-errortype, x-amzn-requestid")
 
         def do_OPTIONS(self):
+            if log_file:
+                entry = {"target": "OPTIONS", "body": None, "status": 204, "error": None}
+                with log_lock:
+                    log_file.write(json.dumps(entry) + "\n")
+                    log_file.flush()
             self.send_response(204)
             self.cors()
             self.send_header("Content-Length", "0")
