@@ -80,6 +80,12 @@ beforeEach(() => {
       : realFetch(url, init),
   );
   sessionStorage.clear();
+  // The page's own identity setup keeps tokens in cookies; a test starts
+  // with none.
+  for (const c of document.cookie.split(';')) {
+    const name = c.split('=')[0].trim();
+    if (name) document.cookie = `${name}=; expires=Thu, 01 Jan 1970 00:00:00 GMT; path=/`;
+  }
 });
 afterEach(async () => {
   // Each test starts signed out.
@@ -112,6 +118,10 @@ describe('sign-in pages', () => {
     act(() => button('Continue').click());
     await until('the target route', () => window.location.hash === '#/data-extract' && !text().includes('Select Client'));
     expect(sessionStorage.getItem('selected-client')).toBe('acme');
+    // The page shown again after the gate may have moved on before the
+    // sign-in handler's own navigation (after its sign-in state read and
+    // 100 ms); that one and its 100 ms re-check must land in this test.
+    await act(() => new Promise((r) => setTimeout(r, 500)));
   });
 
   it('sends a user whose password must be reset on to the forgot-password page', { timeout: 20000 }, async () => {
