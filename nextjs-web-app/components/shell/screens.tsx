@@ -19,7 +19,7 @@ export const EnvTestPage = stub('Configuration test');
 export { DaveVozorarMain } from '@/components/datasets/DaveVozorarMain';
 export { DecryptScreen as DecryptPage } from '@/components/decrypt/DecryptScreen';
 export { SqlConnectionsScreen as ConnectionsPage } from '@/components/connections/SqlConnectionsScreen';
-export const UploadsPage = stub('Cloud Uploads');
+export { CloudUploadsPage as UploadsPage } from '@/components/uploads/CloudUploadsPage';
 export { DataSetEditPage } from '@/components/datasets/DataSetEditPage';
 export const DataSourceEditPage = stub('Data source');
 export const GroupDetailPage = stub('Source group');
