@@ -245,4 +245,22 @@ describe('cancel', () => {
     expect(calls).toEqual([]);
     expect(engine.current.pendingUploads).toEqual([]);
   });
+
+  it('stops a running upload-service upload by pausing it, and drops its paused state and later events', async () => {
+    const calls: Calls = [];
+    let finish: (r: UploadResult) => void = () => {};
+    const engine = new UploadEngine(
+      deps({ uploadViaBackendApi: () => new Promise<UploadResult>((r) => (finish = r)) }, calls),
+    );
+    const started = engine.startUpload('/x/a.tgz', 'A');
+    await new Promise((r) => setTimeout(r, 0));
+    engine.onProgress({ upload_id: 'up-run', status: 'uploading', percentage: 10 } as never);
+    await engine.abortUpload();
+    expect(calls.filter((c) => c[0] !== 'upload')).toEqual([['pause', 'up-run']]);
+    engine.onProgress({ upload_id: 'up-run', status: 'paused', percentage: 10 } as never);
+    finish({ success: false, upload_id: 'up-run', paused_state: JSON.stringify({ ...backendEntry, upload_id: 'up-run' }) });
+    await started;
+    expect(engine.current).toMatchObject({ status: 'idle', progress: null, error: null, pendingUploads: [] });
+    expect(storage.getItem(PENDING_UPLOADS_KEY)).toBe('[]');
+  });
 });

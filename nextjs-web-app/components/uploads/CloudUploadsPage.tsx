@@ -41,7 +41,8 @@ function CloudUploads({ deps, pickFile }: CloudUploadsProps) {
   const { navigate } = useSpaRouter();
   const upload = useArchiveUpload(deps);
   const [tab, setTab] = useState<'current' | 'history'>('current');
-  const [userId, setUserId] = useState<string | null>(null);
+  // undefined until read: the tab waits, so no other user's records flash up.
+  const [userId, setUserId] = useState<string | null | undefined>(undefined);
   const [archivePath, setArchivePath] = useState('');
   const [datasetName, setDatasetName] = useState('');
 
@@ -115,7 +116,7 @@ function CloudUploads({ deps, pickFile }: CloudUploadsProps) {
         </div>
 
         {tab === 'history' ? (
-          <UploadHistoryTable userId={userId} onResume={resumeFromHistory} onRetry={resumeFromHistory} />
+          userId === undefined ? null : <UploadHistoryTable userId={userId} onResume={resumeFromHistory} onRetry={resumeFromHistory} />
         ) : (
           <div>
             {upload.status === 'selecting-client' && upload.availableClients.length > 0 ? (

@@ -91,6 +91,13 @@ export class UploadEngine {
   private request: { archivePath: string; datasetName: string } | null = null;
   private target = { bucket: '', key: '' };
   private context: UploadContext | null = null;
+  // Command calls still running, and those the user cancelled: a cancelled
+  // call's paused state or failure is dropped, and the events of a
+  // cancelled upload no longer reach the view.
+  private attempts = 0;
+  private running = new Set<number>();
+  private cancelledAttempts = new Set<number>();
+  private cancelledIds = new Set<string>();
   private readonly storage: BrowserStorageLike;
 
   constructor(private readonly deps: UploadDeps) {
@@ -129,6 +136,7 @@ export class UploadEngine {
   }
 
   onProgress(p: UploadProgress): void {
+    if (this.cancelledIds.has(p.upload_id)) return;
     this.currentId = p.upload_id;
     const patch: Partial<UploadState> = { progress: p };
     if (p.status === 'completed' || p.status === 'paused' || p.status === 'failed') patch.status = p.status;
@@ -185,13 +193,21 @@ export class UploadEngine {
     } catch (e) {
       logger.warn('Could not read the user from the token; the upload will not be recorded:', e);
     }
-    let result: UploadResult;
+    await this.run(() => this.deps.uploadViaBackendApi(apiUrl, token, archivePath, group, datasetName), 'Upload failed');
+  }
+
+  private async run(command: () => Promise<UploadResult>, fallback: string) {
+    const attempt = ++this.attempts;
+    this.running.add(attempt);
     try {
-      result = await this.deps.uploadViaBackendApi(apiUrl, token, archivePath, group, datasetName);
+      const result = await command();
+      this.running.delete(attempt);
+      this.handleResult(result, this.cancelledAttempts.has(attempt));
     } catch (e) {
-      return this.fail(errorText(e) || 'Upload failed');
+      this.running.delete(attempt);
+      if (this.cancelledAttempts.has(attempt)) logger.info('A cancelled upload ended:', errorText(e));
+      else this.fail(errorText(e) || fallback);
     }
-    this.handleResult(result);
   }
 
   private record(result: UploadResult, bytes: number, location: string) {
@@ -223,7 +239,11 @@ export class UploadEngine {
     }
   }
 
-  private handleResult(result: UploadResult) {
+  private handleResult(result: UploadResult, cancelled = false) {
+    if (cancelled && !(result && result.success)) {
+      logger.info('Discarded the outcome of a cancelled upload');
+      return;
+    }
     if (result && result.success) {
       const bytes = result.total_bytes_uploaded ?? result.total_bytes ?? 0;
       const location = result.s3_uri ?? result.location ?? '';
@@ -274,18 +294,18 @@ export class UploadEngine {
   async resumePendingUpload(entry: PendingUpload): Promise<void> {
     this.set({ status: 'uploading', error: null, progress: null });
     try {
-      let result: UploadResult;
+      this.cancelledIds.delete(entry.upload_id);
       if (isDirectKind(entry)) {
         const credentials = await this.deps.getCredentials();
         if (!credentials) return this.fail('Cannot resume: AWS credentials not available. Please log in again.');
         this.target = { bucket: entry.bucket_name, key: entry.s3_key };
-        result = await this.deps.resumeS3Upload(JSON.stringify(entry), credentials);
+        await this.run(() => this.deps.resumeS3Upload(JSON.stringify(entry), credentials), 'Resume failed');
       } else {
         const token = await this.token();
         if (!token) return this.fail('Cannot resume: Authentication token not available. Please log in again.');
-        result = await this.deps.resumeBackendApiUpload(JSON.stringify(entry), token);
+        this.target = { bucket: '', key: '' };
+        await this.run(() => this.deps.resumeBackendApiUpload(JSON.stringify(entry), token), 'Resume failed');
       }
-      this.handleResult(result);
     } catch (e) {
       this.fail(errorText(e) || 'Resume failed');
     }
@@ -303,10 +323,20 @@ export class UploadEngine {
       return;
     }
     const entry = this.state.pendingUploads.find((p) => p.upload_id === id);
-    // A backend-kind upload is stopped by the upload service, not here.
-    if (!entry || !isBackendKind(entry)) {
-      const bucket = entry && isDirectKind(entry) ? entry.bucket_name : this.target.bucket;
-      const key = (entry && isDirectKind(entry) ? entry.s3_key : '') || this.target.key || this.state.progress?.upload_id || '';
+    const bucket = entry && isDirectKind(entry) ? entry.bucket_name : this.target.bucket;
+    const key = (entry && isDirectKind(entry) ? entry.s3_key : '') || this.target.key || this.state.progress?.upload_id || '';
+    const stillRunning = this.running.size > 0;
+    for (const a of this.running) this.cancelledAttempts.add(a);
+    this.cancelledIds.add(id);
+    if (stillRunning && !bucket) {
+      // A running upload through the upload service has nothing to abort on
+      // this side: it is paused, and its paused state is then dropped.
+      try {
+        await this.deps.pauseS3Upload(id);
+      } catch (e) {
+        logger.error('Failed to stop the cancelled upload:', e);
+      }
+    } else if (!entry || !isBackendKind(entry)) {
       if (bucket && key) {
         try {
           const credentials = await this.deps.getCredentials();
