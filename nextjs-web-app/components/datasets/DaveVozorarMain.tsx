@@ -29,7 +29,7 @@ import {
 } from '@/lib/dataset-screens/view';
 import { useSpaRouter } from '@/lib/router/SpaRouterProvider';
 import { Breadcrumb } from './Breadcrumb';
-import { ModalDialog } from './ModalDialog';
+import { ExportDialog } from '@/components/export/ExportDialog';
 
 const inputClass = 'w-full rounded-md border border-gray-300 px-3 py-2 text-sm';
 const labelClass = 'mb-1 block text-sm font-medium text-gray-700';
@@ -364,9 +364,12 @@ export function DaveVozorarMain() {
       </main>
 
       {exporting ? (
-        <ModalDialog title={`Export Dataset: ${exporting.name}`} closeLabel="Close export dialog" onClose={() => setExporting(null)}>
-          <p className="text-gray-600">This screen is not part of this build yet.</p>
-        </ModalDialog>
+        <ExportDialog
+          dataSet={exporting}
+          onClose={() => setExporting(null)}
+          updateDataSet={store.updateDataSet}
+          onExportComplete={(success, message) => logger.info(`Export ${success ? 'succeeded' : 'failed'}: ${message}`)}
+        />
       ) : null}
     </div>
   );

@@ -4,11 +4,13 @@ import React from 'react';
 export function ModalDialog({
   title,
   closeLabel,
+  closeTitle,
   onClose,
   children,
 }: {
   title: string;
   closeLabel: string;
+  closeTitle?: string;
   onClose: () => void;
   children: React.ReactNode;
 }) {
@@ -17,7 +19,7 @@ export function ModalDialog({
       <div className="max-h-[90vh] w-full max-w-3xl overflow-auto rounded-lg bg-white shadow-xl">
         <div className="flex items-center justify-between border-b border-gray-200 px-6 py-4">
           <h2 className="text-lg font-semibold text-gray-900">{title}</h2>
-          <button type="button" aria-label={closeLabel} className="text-2xl leading-none text-gray-500 hover:text-gray-900" onClick={onClose}>
+          <button type="button" aria-label={closeLabel} title={closeTitle} className="text-2xl leading-none text-gray-500 hover:text-gray-900" onClick={onClose}>
             ×
           </button>
         </div>
