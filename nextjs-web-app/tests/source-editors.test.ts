@@ -45,9 +45,9 @@ describe('answers into extraction results', () => {
   it('gives no result without a named column; a database total of 0 counts the rows returned', () => {
     const source = newSource('database', now);
     expect(csvExtraction({ columns: [{ type: 'string' }], rows: [] }, source)).toBeNull();
-    const db = databaseExtraction({ success: true, columns: [{ name: 'a' }], rows: rows(3), total_rows: 0 }, source, now);
+    const db = databaseExtraction({ success: true, data: { columns: [{ name: 'a' }], rows: rows(3), total_rows: 0 } }, source, now);
     expect(db).toMatchObject({ rowCount: 3, columns: [{ name: 'a', type: 'string', nullable: false }] });
-    expect(databaseExtraction({ success: false, columns: [{ name: 'a' }] }, source)).toBeNull();
+    expect(databaseExtraction({ success: false, data: { columns: [{ name: 'a' }] } }, source)).toBeNull();
   });
 });
 
@@ -55,8 +55,8 @@ describe('CSV editor', () => {
   it('takes a detected tab and header flag, ignores an invalid result', () => {
     const f = csvForm(newSource('csv'));
     expect(f).toMatchObject({ delimiter: ',', hasHeader: true, dateLocale: 'uk', encoding: 'utf-8', quoteChar: '"' });
-    expect(applyCsvValidation(f, { valid: true, delimiter: '\t', has_header: false })).toMatchObject({ delimiter: '\t', hasHeader: false });
-    expect(applyCsvValidation(f, { valid: false, delimiter: ';' })).toBe(f);
+    expect(applyCsvValidation(f, { is_valid: true, detected_delimiter: '\t', has_header: false })).toMatchObject({ delimiter: '\t', hasHeader: false });
+    expect(applyCsvValidation(f, { is_valid: false, detected_delimiter: ';' })).toBe(f);
     expect(nameFromPath('C:\\data\\visits.2024.csv')).toBe('visits.2024 Import');
   });
 

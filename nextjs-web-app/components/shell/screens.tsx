@@ -21,7 +21,7 @@ export { DecryptScreen as DecryptPage } from '@/components/decrypt/DecryptScreen
 export { SqlConnectionsScreen as ConnectionsPage } from '@/components/connections/SqlConnectionsScreen';
 export { CloudUploadsPage as UploadsPage } from '@/components/uploads/CloudUploadsPage';
 export { DataSetEditPage } from '@/components/datasets/DataSetEditPage';
-export const DataSourceEditPage = stub('Data source');
+export { DataSourceEditPage } from '@/components/source-editors/DataSourceEditPage';
 export const GroupDetailPage = stub('Source group');
 export { CsvImportPage } from '@/components/csv-import/CsvImportPage';
 export const TestOneDrivePage = stub('OneDrive file test');

@@ -82,8 +82,9 @@ export function csvPreviewArgs(f: CsvForm) {
 // validate_csv_file's answer applied to the form: only a valid result that
 // names a delimiter changes anything.
 export function applyCsvValidation(f: CsvForm, result: Json): CsvForm {
-  if (result.valid !== true || typeof result.delimiter !== 'string' || result.delimiter === '') return f;
-  return { ...f, delimiter: result.delimiter, hasHeader: typeof result.has_header === 'boolean' ? result.has_header : f.hasHeader };
+  const delimiter = result.detected_delimiter;
+  if (result.is_valid !== true || typeof delimiter !== 'string' || delimiter === '') return f;
+  return { ...f, delimiter, hasHeader: typeof result.has_header === 'boolean' ? result.has_header : f.hasHeader };
 }
 
 type ColumnAnswer = { name?: unknown; type?: unknown; nullable?: unknown } | string;
@@ -130,9 +131,10 @@ export function excelExtraction(columns: unknown[], rows: Json[], source: DataSo
 
 export function databaseExtraction(result: Json, source: DataSource, now = new Date()): ExtractionResult | null {
   if (result.success !== true) return null;
-  const rows = Array.isArray(result.rows) ? result.rows : [];
-  const total = num(result.total_rows, 0) || rows.length;
-  return extraction(result.columns, rows, total, source, (c) => bool(c.nullable, false), now);
+  const data = (result.data ?? {}) as Json;
+  const rows = Array.isArray(data.rows) ? data.rows : [];
+  const total = num(data.total_rows, 0) || rows.length;
+  return extraction(data.columns, rows, total, source, (c) => bool(c.nullable, false), now);
 }
 
 export function withImport(config: Json, importConfiguration: ImportConfiguration | null | undefined): Json {
