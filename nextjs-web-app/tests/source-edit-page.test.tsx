@@ -3,7 +3,7 @@
 // real store; the native commands go to the real headless host of the build
 // (only the file dialog is answered here). Host cases are skipped when the
 // host has not been built.
-import { ChildProcessWithoutNullStreams, spawn } from 'node:child_process';
+import { ChildProcessWithoutNullStreams, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -219,6 +219,52 @@ describe.skipIf(!haveHost)('the editors against the back end', () => {
     expect(source.configuration).toMatchObject({ filePath: file, delimiter: '\t', hasHeader: true });
     expect(source.configuration.importConfiguration.columns.map((c: { name: string }) => c.name)).toEqual(['id', 'postcode', 'count']);
     await until('the saved source in its editor', () => text().includes('visits Import') && text().includes('Type: CSV'));
+  });
+
+  it('a linked SQLite source opens connected, lists its tables, previews one and saves only its link', async () => {
+    const db = path.join(dir, 'clinic.sqlite');
+    spawnSync('/usr/bin/python3', ['-c', [
+      'import sqlite3, sys',
+      'c = sqlite3.connect(sys.argv[1])',
+      'c.execute("create table patients (id integer, nhs_number text, seen date)")',
+      'c.executemany("insert into patients values (?, ?, ?)", [(i, "943476591%d" % (i % 10), "2024-04-0%d" % (i % 9 + 1)) for i in range(25)])',
+      'c.execute("create table visits (id integer)")',
+      'c.commit()',
+    ].join('\n'), db]);
+    const at = '2025-05-01T09:00:00.000Z';
+    localStorage.setItem('sqlConnections', JSON.stringify([{
+      id: 'sqlconn_1', name: 'Clinic', dbType: 'sqlite', host: '', port: 0, database: 'clinic', username: '', password: '',
+      useConnectionString: true, connectionString: db, auth_method: 'sql', connection_method: 'tcp', createdAt: at, updatedAt: at,
+    }]));
+    const sets = stored();
+    sets[0].dataSources = [{
+      id: 'ds_9', name: 'Patients', type: 'database', configuration: { connectionId: 'sqlconn_1', tableName: '', query: '', useCustomQuery: false },
+      isActive: true, createdAt: at, updatedAt: at,
+    }];
+    localStorage.setItem('dataSets', JSON.stringify(sets));
+    installHostBridge();
+    await showRoute('/data-extract/dataset/d1/datasource/ds_9');
+    await until('the linked state', () => text().includes('Connection linked'));
+    expect(text()).toContain('Clinic (sqlite - :0/clinic)');
+
+    press('Load Tables');
+    await until('the table list', () => text().includes('Found 2 tables'));
+    expect(text()).toContain('Found 2 table(s) in the database');
+    choose('db-table', 'patients');
+    press('Preview Data');
+    await until('the preview', () => text().includes('Data preview loaded successfully'));
+    expect(calls.find((c) => c.cmd === 'preview_database_data')?.args).toMatchObject({ tableName: 'patients', previewRows: 10 });
+    expect(text()).toContain('3/3 columns selected');
+    press('Auto-detect Sensitive Data');
+    expect(text()).toContain('3/3 columns selected • 1 pseudonymized');
+
+    press('Save');
+    await until('the saved source', () => stored()[0].dataSources[0].configuration.tableName === 'patients');
+    const { configuration } = stored()[0].dataSources[0];
+    expect(Object.keys(configuration).sort()).toEqual(['connectionId', 'importConfiguration', 'query', 'tableName', 'useCustomQuery']);
+    const nhs = configuration.importConfiguration.columns.find((c: { name: string }) => c.name === 'nhs_number');
+    expect(nhs).toMatchObject({ shouldPseudonymize: true, anonPattern: 'token' });
+    expect(window.location.hash).toBe('#/data-extract/dataset/d1/datasource/ds_9');
   });
 
   it('an inline Oracle source fails its test with the back end\'s reason', async () => {
