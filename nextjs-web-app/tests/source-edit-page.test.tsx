@@ -267,6 +267,52 @@ describe.skipIf(!haveHost)('the editors against the back end', () => {
     expect(window.location.hash).toBe('#/data-extract/dataset/d1/datasource/ds_9');
   });
 
+  it('an Excel sheet of 5,000 rows hands over the ten preview rows as its row count', async () => {
+    const book = path.join(dir, 'returns.xlsx');
+    spawnSync('/usr/bin/python3', ['-c', [
+      'import sys, zipfile',
+      'M = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"',
+      'R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"',
+      'P = "http://schemas.openxmlformats.org/package/2006/relationships"',
+      'def cell(ref, v): return \'<c r="%s" t="inlineStr"><is><t>%s</t></is></c>\' % (ref, v)',
+      'def rows(data): return "".join(\'<row r="%d">%s</row>\' % (i + 1, "".join(cell("%s%d" % ("AB"[j], i + 1), v) for j, v in enumerate(r))) for i, r in enumerate(data))',
+      'sheets = [("Notes", [["note"], ["draft"]]), ("Data", [["ref", "ward"]] + [["R%d" % i, "W%d" % (i % 7)] for i in range(5000)])]',
+      'z = zipfile.ZipFile(sys.argv[1], "w")',
+      'z.writestr("[Content_Types].xml", \'<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>\')',
+      'z.writestr("_rels/.rels", \'<?xml version="1.0"?><Relationships xmlns="%s"><Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/></Relationships>\' % (P, R))',
+      'z.writestr("xl/_rels/workbook.xml.rels", \'<?xml version="1.0"?><Relationships xmlns="%s">%s</Relationships>\' % (P, "".join(\'<Relationship Id="rId%d" Type="%s/worksheet" Target="worksheets/sheet%d.xml"/>\' % (i, R, i) for i in (1, 2))))',
+      'z.writestr("xl/workbook.xml", \'<?xml version="1.0"?><workbook xmlns="%s" xmlns:r="%s"><sheets>%s</sheets></workbook>\' % (M, R, "".join(\'<sheet name="%s" sheetId="%d" r:id="rId%d"/>\' % (n, i, i) for i, (n, _) in enumerate(sheets, 1))))',
+      'for i, (n, d) in enumerate(sheets, 1): z.writestr("xl/worksheets/sheet%d.xml" % i, \'<?xml version="1.0"?><worksheet xmlns="%s"><sheetData>%s</sheetData></worksheet>\' % (M, rows(d)))',
+      'z.close()',
+    ].join('\n'), book]);
+    picked = book;
+    installHostBridge();
+    await showRoute('/data-extract/dataset/d1/datasource/new');
+    await until('the type selector', () => text().includes('Select Data Source Type'));
+    act(() => Array.from(container.querySelectorAll('button')).find((b) => b.textContent?.startsWith('Excel File'))!.click());
+    press('Browse');
+    await until('the sheet list', () => field<HTMLSelectElement>('excel-sheet').tagName === 'SELECT');
+    expect(field<HTMLSelectElement>('excel-sheet').value).toBe('Notes');
+    expect(field('excel-name').value).toBe('returns Import');
+    choose('excel-sheet', 'Data');
+
+    press('Preview Data');
+    await until('the preview', () => text().includes('Showing first 10 rows of '));
+    const previewCall = calls.find((c) => c.cmd === 'preview_excel_data')!;
+    expect(previewCall.args).toEqual({
+      filePath: book, sheetName: 'Data', sheetIndex: 1, hasHeaders: true, startRow: 1, startColumn: 'A', previewRows: 10,
+    });
+    expect((previewCall.reply as { total_rows: number }).total_rows).toBe(5000);
+    expect(text()).toContain('Showing first 10 rows of 10 total');
+
+    press('Save');
+    await until('the new address', () => /datasource\/ds_/.test(window.location.hash));
+    const [source] = stored()[0].dataSources;
+    expect(source.configuration).toMatchObject({ filePath: book, sheetName: 'Data', sheetIndex: 1, startRow: 1, startColumn: 'A' });
+    expect('endRow' in source.configuration).toBe(false);
+    expect(source.configuration.importConfiguration.totalColumns).toBe(2);
+  });
+
   it('an inline Oracle source fails its test with the back end\'s reason', async () => {
     installHostBridge();
     await showRoute('/data-extract/dataset/d1/datasource/new');
