@@ -22,6 +22,6 @@ export { SqlConnectionsScreen as ConnectionsPage } from '@/components/connection
 export { CloudUploadsPage as UploadsPage } from '@/components/uploads/CloudUploadsPage';
 export { DataSetEditPage } from '@/components/datasets/DataSetEditPage';
 export { DataSourceEditPage } from '@/components/source-editors/DataSourceEditPage';
-export const GroupDetailPage = stub('Source group');
+export { GroupDetailPage } from '@/components/groups/GroupDetailPage';
 export { CsvImportPage } from '@/components/csv-import/CsvImportPage';
 export const TestOneDrivePage = stub('OneDrive file test');
