@@ -221,8 +221,10 @@ describe.skipIf(!haveHost)('the editors against the back end', () => {
     await until('the saved source in its editor', () => text().includes('visits Import') && text().includes('Type: CSV'));
   });
 
-  it('a linked SQLite source opens connected, lists its tables, previews one and saves only its link', async () => {
+  // A SQLite file with two tables, saved as the connection "Clinic".
+  function clinic() {
     const db = path.join(dir, 'clinic.sqlite');
+    fs.rmSync(db, { force: true });
     spawnSync('/usr/bin/python3', ['-c', [
       'import sqlite3, sys',
       'c = sqlite3.connect(sys.argv[1])',
@@ -236,6 +238,39 @@ describe.skipIf(!haveHost)('the editors against the back end', () => {
       id: 'sqlconn_1', name: 'Clinic', dbType: 'sqlite', host: '', port: 0, database: 'clinic', username: '', password: '',
       useConnectionString: true, connectionString: db, auth_method: 'sql', connection_method: 'tcp', createdAt: at, updatedAt: at,
     }]));
+    return at;
+  }
+
+  it('the wizard creates one linked source per chosen table of a saved connection', async () => {
+    clinic();
+    installHostBridge();
+    await showRoute('/data-extract/dataset/d1/datasource/new');
+    await until('the type selector', () => text().includes('Select Data Source Type'));
+    act(() => Array.from(container.querySelectorAll('button')).find((b) => b.textContent?.startsWith('Database'))!.click());
+    await until('the wizard', () => text().includes('Create Database Data Sources'));
+    expect(button('Next: Select Tables').disabled).toBe(true);
+    act(() => container.querySelector<HTMLElement>('[data-connection="sqlconn_1"]')!.click());
+    expect(text()).toContain('Selected');
+    press('Next: Select Tables');
+    await until('the tables', () => text().includes('2 table(s) found'));
+    act(() => container.querySelector<HTMLElement>('tr[data-table="patients"]')!.click());
+    press('Next: Configure (1 selected)');
+    expect(text()).toContain('1 table(s) selected from Clinic.');
+    act(() => container.querySelector<HTMLElement>('[data-pending="patients"] .cursor-pointer')!.click());
+    press('Preview Data');
+    await until('the preview', () => text().includes('3/3 columns selected'));
+    expect(text()).toContain('3 cols configured');
+    press('Create 1 Data Source');
+    await until('the dataset page', () => window.location.hash === '#/data-extract/dataset/d1');
+    const [source] = stored()[0].dataSources;
+    expect(source).toMatchObject({ name: 'Clinic - patients', type: 'database', isActive: true });
+    expect(source.id).toMatch(/^ds_\d+_[0-9a-z]+$/);
+    expect(source.configuration).toMatchObject({ connectionId: 'sqlconn_1', tableName: 'patients', useCustomQuery: false });
+    expect(source.configuration.importConfiguration.totalColumns).toBe(3);
+  });
+
+  it('a linked SQLite source opens connected, lists its tables, previews one and saves only its link', async () => {
+    const at = clinic();
     const sets = stored();
     sets[0].dataSources = [{
       id: 'ds_9', name: 'Patients', type: 'database', configuration: { connectionId: 'sqlconn_1', tableName: '', query: '', useCustomQuery: false },
@@ -314,10 +349,11 @@ describe.skipIf(!haveHost)('the editors against the back end', () => {
   });
 
   it('an inline Oracle source fails its test with the back end\'s reason', async () => {
+    const sets = stored();
+    sets[0].dataSources = [{ id: 'ds_5', name: 'Ledger', type: 'database', configuration: {}, isActive: true, createdAt: sets[0].createdAt, updatedAt: sets[0].createdAt }];
+    localStorage.setItem('dataSets', JSON.stringify(sets));
     installHostBridge();
-    await showRoute('/data-extract/dataset/d1/datasource/new');
-    await until('the type selector', () => text().includes('Select Data Source Type'));
-    act(() => Array.from(container.querySelectorAll('button')).find((b) => b.textContent?.startsWith('Database'))!.click());
+    await showRoute('/data-extract/dataset/d1/datasource/ds_5');
     await until('the database editor', () => text().includes('Connection Configuration'));
     choose('db-type', 'oracle');
     expect(field('db-port').value).toBe('1521');

@@ -24,6 +24,7 @@ import {
   saveDataSource,
   withDatabaseType,
 } from '@/lib/source-editors/source-editors';
+import { canCreate, canGo, createLabel, filterTables, headerToggle, pendingSource, rebuildPending, tablesFromResult } from '@/lib/source-editors/database-wizard';
 
 const now = new Date('2025-06-15T12:00:00Z');
 const rows = (n: number) => Array.from({ length: n }, (_, i) => ({ id: String(i) }));
@@ -158,5 +159,42 @@ describe('save step', () => {
     const refusing = { dataSets: store.dataSets, updateDataSet: async () => false, addDataSourceToSet: async () => false, addDataSourceToGroup: async () => false };
     await expect(saveDataSource(refusing, id, 'new', newSource('csv'), undefined)).rejects.toThrow('Failed to add data source to dataset');
     await expect(saveDataSource(refusing, id, created.id, created, undefined)).rejects.toThrow('Failed to update data source in dataset');
+  });
+});
+
+describe('database source wizard', () => {
+  const conn = { id: 'sqlconn_1', name: 'Clinic' } as SqlConnection;
+  const answer = (names: string[]) => names.map((name) => ({ name, table_type: 'BASE TABLE', row_count: 3 }));
+
+  it('keeps pending sources and their edits in step with the selection', () => {
+    let tables = tablesFromResult(answer(['a', 'b', 'c']), []).map((t) => ({ ...t, selected: true }));
+    let pending = rebuildPending(tables, [], conn);
+    expect(pending.map((p) => p.name)).toEqual(['Clinic - a', 'Clinic - b', 'Clinic - c']);
+    pending = pending.map((p) => (p.configuration.tableName === 'c' ? { ...p, name: 'Visits' } : p));
+    tables = tables.map((t) => (t.name === 'b' ? { ...t, selected: false } : t));
+    pending = rebuildPending(tables, pending, conn);
+    tables = tables.map((t) => (t.name === 'b' ? { ...t, selected: true } : t));
+    pending = rebuildPending(tables, pending, conn);
+    expect(pending.map((p) => p.name)).toEqual(['Clinic - a', 'Clinic - b', 'Visits']);
+    expect(pending[0].configuration).toEqual({ connectionId: 'sqlconn_1', tableName: 'a', useCustomQuery: false });
+    // A reload keeps selections by name.
+    expect(tablesFromResult(answer(['c', 'd']), tables).map((t) => [t.name, t.selected])).toEqual([['c', true], ['d', false]]);
+    expect(rebuildPending(tablesFromResult([], []), [], { ...conn, name: '' })).toEqual([]);
+    expect(pendingSource({ ...conn, name: '' }, 't').name).toBe('Database - t');
+  });
+
+  it('the header box acts on every table; create needs named sources', () => {
+    const tables = tablesFromResult(answer(['ward', 'wardens', ...'abcdefgh'.split('')]), []);
+    const shown = filterTables(tables, 'WARD');
+    expect(shown).toHaveLength(2);
+    const all = headerToggle(tables, shown);
+    expect(all.filter((t) => t.selected)).toHaveLength(10);
+    expect(headerToggle(all, filterTables(all, 'ward')).some((t) => t.selected)).toBe(false);
+    const pending = rebuildPending(all, [], conn);
+    expect(canCreate(pending)).toBe(true);
+    expect(canCreate([...pending.slice(1), { ...pending[0], name: '  ' }])).toBe(false);
+    expect(canCreate([])).toBe(false);
+    expect([createLabel(1), createLabel(3)]).toEqual(['Create 1 Data Source', 'Create 3 Data Sources']);
+    expect([canGo('tables', null, all), canGo('configure', conn, tables), canGo('configure', conn, all)]).toEqual([false, false, true]);
   });
 });

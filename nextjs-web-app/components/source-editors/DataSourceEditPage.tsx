@@ -14,6 +14,7 @@ import { errorText } from '@/lib/text';
 import { newSource, pageTitle, saveDataSource } from '@/lib/source-editors/source-editors';
 import { CsvEditor } from './CsvEditor';
 import { DatabaseEditor } from './DatabaseEditor';
+import { DatabaseSourceWizard } from './DatabaseSourceWizard';
 import { ExcelEditor, useLoggedNotices } from './ExcelEditor';
 import type { EditorProps } from './editor-parts';
 
@@ -41,6 +42,7 @@ export function DataSourceEditPage() {
   const [checked, setChecked] = useState(false);
   useEffect(() => setChecked(true), []);
   const [chosenType, setChosenType] = useState<DataSourceType | null>(null);
+  const [wizard, setWizard] = useState(false);
   const [saveTrigger, setSaveTrigger] = useState(0);
   const [saving, setSaving] = useState(false);
   const [saved, setSaved] = useState(false);
@@ -118,13 +120,15 @@ export function DataSourceEditPage() {
       </header>
       <main className="mx-auto max-w-6xl space-y-4 p-6">
         <Notices error={notices.error} success={notices.success} onDismissError={notices.dismissError} onDismissSuccess={notices.dismissSuccess} />
-        {!source ? (
+        {!source && wizard ? (
+          <DatabaseSourceWizard datasetId={datasetId} onCancel={() => setWizard(false)} onCreated={back} />
+        ) : !source ? (
           <section>
             <h2 className="text-lg font-semibold">Select Data Source Type</h2>
             <p className="mb-4 text-gray-600">Choose the type of data source you want to create:</p>
             <div className="grid gap-4 md:grid-cols-3">
               {TYPE_CARDS.map(([type, title, text]) => (
-                <button key={type} type="button" className="rounded-lg border bg-white p-4 text-left hover:border-blue-500" onClick={() => setChosenType(type)}>
+                <button key={type} type="button" className="rounded-lg border bg-white p-4 text-left hover:border-blue-500" onClick={() => (type === 'database' ? setWizard(true) : setChosenType(type))}>
                   <div className="font-semibold">{title}</div>
                   <div className="text-sm text-gray-600">{text}</div>
                 </button>
