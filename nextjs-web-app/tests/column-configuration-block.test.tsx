@@ -77,6 +77,16 @@ describe('column configuration block', () => {
     expect(last().columns.map((c) => [c.name, c.shouldPseudonymize])).toEqual([['ref', false], ['nhs', true]]);
   });
 
+  it('narrow-window cards edit the same rules as the table', () => {
+    const { last } = mount({ extraction: result([['ref', 'string']], [{ ref: 'AB12' }]) });
+    const card = el('[data-testid="column-cards"]');
+    expect(card.textContent).toContain('Sample: AB12');
+    const anonymise = Array.from(card.querySelectorAll('label')).find((l) => l.textContent === 'Anonymise')!.querySelector('input')!;
+    act(() => anonymise.click());
+    expect(last().anonymizedColumns).toBe(1);
+    expect(el<HTMLInputElement>('input[aria-label="Anonymise ref"]').checked).toBe(true);
+  });
+
   it('anonymising clears and disables Pseudonymize until it is unticked', () => {
     mount({ extraction: result([['nhs', 'string']], [{ nhs: 'x' }]) });
     click('input[aria-label="Pseudonymize nhs"]');

@@ -112,7 +112,7 @@ export function ColumnConfiguration({
         </div>
       </div>
 
-      <div className="overflow-x-auto">
+      <div className="hidden overflow-x-auto md:block">
         <table className="min-w-full text-sm">
           <thead>
             <tr className="border-b text-left">
@@ -132,6 +132,12 @@ export function ColumnConfiguration({
             ))}
           </tbody>
         </table>
+      </div>
+
+      <div className="space-y-3 md:hidden" data-testid="column-cards">
+        {columns.map((c, i) => (
+          <ColumnCard key={c.name} column={c} sample={sampleOf(rows, c.name)} onChange={(next) => update(i, next)} />
+        ))}
       </div>
 
       {hasPreview ? <DataPreview columns={columns} result={extractionResult!} /> : null}
@@ -205,6 +211,62 @@ function ColumnRow({
       </td>
       <td className="p-2 text-gray-600">{sample ?? '—'}</td>
     </tr>
+  );
+}
+
+// The narrow-window form of a column's row.
+function ColumnCard({
+  column: c,
+  sample,
+  onChange,
+}: {
+  column: UiColumnConfig;
+  sample: string | null;
+  onChange: (next: UiColumnConfig) => void;
+}) {
+  const message = validateColumn(c);
+  return (
+    <div className={cn('space-y-2 rounded-md border border-gray-200 p-3 text-sm', !c.shouldImport && 'opacity-50')}>
+      <div className="flex items-center justify-between">
+        <label className="flex items-center gap-2 font-medium">
+          <input type="checkbox" checked={c.shouldImport} onChange={(e) => onChange({ ...c, shouldImport: e.target.checked })} />
+          {c.name}
+        </label>
+        <span className="text-gray-600">{c.originalType}</span>
+      </div>
+      <select
+        value={c.targetType}
+        disabled={!c.shouldImport}
+        onChange={(e) => onChange({ ...c, targetType: e.target.value as UiColumnConfig['targetType'] })}
+      >
+        {COLUMN_TYPES.map((t) => (
+          <option key={t} value={t}>{columnTypeLabel(t)}</option>
+        ))}
+      </select>
+      <div className="flex gap-4">
+        <label className="flex items-center gap-1">
+          <input
+            type="checkbox"
+            checked={c.shouldPseudonymize}
+            disabled={!c.shouldImport || c.shouldAnonymize}
+            title={c.shouldAnonymize ? 'Uncheck Anonymise first to enable Pseudonymize' : undefined}
+            onChange={(e) => onChange({ ...c, shouldPseudonymize: e.target.checked })}
+          />
+          Pseudonymize
+        </label>
+        <label className="flex items-center gap-1">
+          <input type="checkbox" checked={c.shouldAnonymize} disabled={!c.shouldImport} onChange={(e) => onChange(setAnonymize(c, e.target.checked))} />
+          Anonymise
+        </label>
+      </div>
+      {c.shouldPseudonymize || c.shouldAnonymize ? (
+        <>
+          <PatternPicker column={c} sample={sample} onChange={onChange} />
+          {message ? <p className="text-xs text-red-600">{message}</p> : null}
+        </>
+      ) : null}
+      <p className="text-gray-600">{`Sample: ${sample ?? '—'}`}</p>
+    </div>
   );
 }
 
@@ -337,6 +399,8 @@ function StripEditor({
   onChange: (next: AnonExtract) => void;
 }) {
   const set = (pattern: string) => onChange({ ...extract, pattern });
+  // The table and the narrow-window cards each hold a copy of these choices.
+  const group = `match-${columnName}-${React.useId()}`;
   return (
     <div className="space-y-1">
       <div className="flex items-center gap-2">
@@ -344,7 +408,7 @@ function StripEditor({
         <label>
           <input
             type="radio"
-            name={`match-${columnName}`}
+            name={group}
             checked={extract.patternType === 'literal'}
             disabled={disabled}
             onChange={() => onChange({ ...extract, patternType: 'literal', pattern: 'NHS' })}
@@ -354,7 +418,7 @@ function StripEditor({
         <label>
           <input
             type="radio"
-            name={`match-${columnName}`}
+            name={group}
             checked={extract.patternType === 'mask'}
             disabled={disabled}
             onChange={() => onChange({ ...extract, patternType: 'mask', pattern: 'AA0' })}
