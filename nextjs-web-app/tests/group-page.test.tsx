@@ -32,6 +32,21 @@ const press = (label: string) =>
 const stored = () => JSON.parse(localStorage.getItem('dataSets') ?? '[]')[0].dataSourceGroups[0];
 const badge = () => container.querySelector('[data-testid="health-badge"]')?.textContent;
 
+function show(route: string) {
+  window.location.hash = route;
+  container = document.createElement('div');
+  document.body.appendChild(container);
+  root = createRoot(container);
+  act(() => root.render(<AppFrame><SpaRouter /></AppFrame>));
+}
+function type(el: HTMLInputElement, value: string) {
+  const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value')!.set!;
+  act(() => {
+    setter.call(el, value);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
 function seed() {
   const at = '2025-05-01T09:00:00.000Z';
   const source = (id: string, name: string) => ({
@@ -42,7 +57,7 @@ function seed() {
   });
   localStorage.setItem('dataSets', JSON.stringify([{
     id: 'dataset_1', name: 'Main', description: '', periodStart: at, periodEnd: at, financialYear: 2025, spansMultipleYears: false,
-    dataSources: [source('s1', 'Jan'), source('s2', 'Feb')], clientId: 'acme', createdAt: at, updatedAt: at,
+    dataSources: [source('s1', 'Jan'), { ...source('s2', 'Feb'), createdAt: '2025-05-02T09:00:00.000Z' }, source('s3', 'Loose'), source('s4', 'Loose too'), { ...source('s5', 'Sheet'), type: 'excel' }], clientId: 'acme', createdAt: at, updatedAt: at,
     dataSourceGroups: [{
       id: 'g1', name: 'Monthly', sourceType: 'csv', memberSourceIds: ['s1', 's2', 'missing'],
       canonicalSchema: [column('c1', 'id', true), column('c2', 'ward', false)], memberMappings: {},
@@ -75,11 +90,7 @@ afterEach(async () => {
 describe('the group page', () => {
   it('lists unreadable members, counts them blocking, stores the health and resolves by marking optional', async () => {
     seed();
-    window.location.hash = '/data-extract/dataset/dataset_1/group/g1';
-    container = document.createElement('div');
-    document.body.appendChild(container);
-    root = createRoot(container);
-    act(() => root.render(<AppFrame><SpaRouter /></AppFrame>));
+    show('/data-extract/dataset/dataset_1/group/g1');
     await until('the analysis', () => badge() === '✗ 2 blocking');
     expect(text()).toContain('csv group · 2 sources');
     expect(text()).toContain('Could not read the reference source (Jan)');
@@ -94,5 +105,34 @@ describe('the group page', () => {
     await until('the new report', () => badge() === '⚠ 2 differ');
     expect(stored().canonicalSchema[0].required).toBe(false);
     expect(stored().healthSummary).toMatchObject({ blockingMembers: 0 });
+  });
+
+  it('makes a group of ticked sources of one type from the dataset page, and deletes a group keeping its sources', async () => {
+    seed();
+    show('/data-extract/dataset/dataset_1');
+    await until('the card', () => text().includes('Manage mapping →'));
+    expect(text()).toContain('csv • 2 sources');
+    expect(text()).toContain('Not analysed');
+    press('New Group');
+    type(container.querySelector<HTMLInputElement>('#group-name')!, '  Loose files ');
+    const box = (name: string) => container.querySelector<HTMLInputElement>(`input[aria-label="${name}"]`)!;
+    act(() => box('Loose too').click());
+    act(() => box('Loose').click());
+    expect(box('Sheet').disabled).toBe(true);
+    expect(text()).toContain('Members (2 selected)');
+    press('Create group');
+    await until('the new group page', () => /#\/data-extract\/dataset\/dataset_1\/group\/group_/.test(window.location.hash));
+    const made = JSON.parse(localStorage.getItem('dataSets')!)[0].dataSourceGroups[1];
+    expect(made).toMatchObject({ name: 'Loose files', sourceType: 'csv', memberSourceIds: ['s4', 's3'], referenceSourceId: 's4', canonicalSchema: [] });
+
+    act(() => root.unmount());
+    container.remove();
+    show('/data-extract/dataset/dataset_1');
+    await until('the cards', () => container.querySelectorAll('[data-group-card]').length === 2);
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
+    act(() => (container.querySelector('[data-group-card="g1"] button[title="Delete group"]') as HTMLElement).click());
+    expect(confirm).toHaveBeenCalledWith('Delete group "Monthly"? Its member sources will remain in the dataset (ungrouped).');
+    await until('the deletion', () => container.querySelectorAll('[data-group-card]').length === 1);
+    expect(JSON.parse(localStorage.getItem('dataSets')!)[0].dataSources).toHaveLength(5);
   });
 });

@@ -10,8 +10,9 @@ import { CenteredSpinner } from '@/components/ui/spinner';
 import { cn } from '@/lib/cn';
 import { useDataSets } from '@/lib/datasets/useDataSets';
 import { logger } from '@/lib/logger';
-import { counted, dateFieldValue, parseDateField, shortDate, ungroupedSources } from '@/lib/dataset-screens/view';
+import { dateFieldValue, parseDateField, shortDate, ungroupedSources } from '@/lib/dataset-screens/view';
 import { useSpaRouter } from '@/lib/router/SpaRouterProvider';
+import { GroupCard, NewGroupDialog } from '@/components/groups/GroupCards';
 
 const inputClass = 'w-full rounded-md border border-gray-300 px-3 py-2 text-sm';
 const labelClass = 'mb-1 block text-sm font-medium text-gray-700';
@@ -35,6 +36,7 @@ export function DataSetEditPage() {
   const [editing, setEditing] = useState(false);
   const [fields, setFields] = useState<EditFields>({ name: '', description: '', periodStart: '', periodEnd: '' });
   const [selectedSource, setSelectedSource] = useState<string | null>(null);
+  const [newGroup, setNewGroup] = useState(false);
 
   const dataSet = store.dataSets.find((d) => d.id === datasetId) ?? null;
   const { selectDataSet, selectedDataSet } = store;
@@ -196,7 +198,7 @@ export function DataSetEditPage() {
           <div className="mb-4 flex items-center justify-between">
             <h3 className="font-medium text-gray-900">Data Sources for &quot;{dataSet.name}&quot;</h3>
             <div className="flex gap-2">
-              <Button variant="outline" disabled title="Not part of this build yet">
+              <Button variant="outline" onClick={() => setNewGroup(true)}>
                 New Group
               </Button>
               <Button onClick={() => navigate(`/data-extract/dataset/${dataSet.id}/datasource/new`)}>Add Source</Button>
@@ -205,19 +207,7 @@ export function DataSetEditPage() {
 
           <div className="space-y-3">
             {groups.map((g) => (
-              <div key={g.id} data-group-card={g.id} className="rounded-lg border border-indigo-200 bg-indigo-50 p-4">
-                <div className="flex items-center justify-between">
-                  <div>
-                    <p className="font-medium text-gray-900">{g.name}</p>
-                    <p className="text-xs text-gray-600">
-                      {g.sourceType.toUpperCase()} • {counted(g.memberSourceIds.length, 'member')}
-                    </p>
-                  </div>
-                  <Button size="sm" variant="outline" onClick={() => navigate(`/data-extract/dataset/${dataSet.id}/group/${g.id}`)}>
-                    Open
-                  </Button>
-                </div>
-              </div>
+              <GroupCard key={g.id} dataSet={dataSet} group={g} store={store} navigate={navigate} />
             ))}
 
             {ungrouped.map((s, i) => (
@@ -279,6 +269,7 @@ export function DataSetEditPage() {
           </div>
         </section>
       </main>
+      {newGroup ? <NewGroupDialog dataSet={dataSet} store={store} navigate={navigate} onClose={() => setNewGroup(false)} /> : null}
     </div>
   );
 }
