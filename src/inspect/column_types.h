@@ -1,17 +1,18 @@
-// Guesses each column's type from a sample of its rows.
+// Picks a type word for every column of a sample of rows.
 //
-// analyze_columns gives each header one CsvColumn (in header order): columns
-// named like ids or codes are always "string"; otherwise the sample's
-// values decide "integer", "decimal", "boolean", "string", or, when at
-// least 80 % of them are date-like texts, "date"/"datetime" with the format
-// validate_datetime_column picks. Workbook previews hand over a type word
-// per column, which takes precedence and never yields "integer". `nullable`
-// is always true. Never fails; diagnostics go to standard output; keeps no
-// state; thread-safe.
+// One CsvColumn per header, in header order. A name that marks an
+// identifier or a code keeps the column textual whatever it holds, since
+// leading zeros matter there. Otherwise the values vote: mostly date-like
+// texts (four in five or more) make a date or datetime column with the
+// format validate_datetime_column settles on; else numbers, booleans and
+// texts decide between "integer", "decimal", "boolean" and "string".
+// Workbook callers pass the cell type each column showed in the sheet; it
+// wins over the vote, and a workbook number is always "decimal". Every
+// column is nullable. Never fails, holds no state, safe from any thread;
+// the reasoning is printed to standard output.
 //
-// Rows are objects from column name to value; a row without the name, or
-// null under it, is skipped. The unordered-map form serves callers that
-// keep rows that way (the database preview).
+// A row missing a column, or holding null there, does not vote. Rows come
+// as JSON objects or, for the database preview, as hash maps.
 #pragma once
 
 #include <map>

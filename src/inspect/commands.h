@@ -1,10 +1,7 @@
-// The page's commands for checking and previewing CSV files and writing
-// text files, added to the command table: validate_csv_file (filePath,
-// delimiter), preview_csv_data (filePath, delimiter, hasHeaders,
-// previewRows, dateLocale),
-// append_text_file and write_text_file (filePath, content). All run as
-// tasks; arguments are decoded in that order and the first bad one fails
-// the command with the argument error.
+// Registers the commands that look into CSV files and workbooks and the two
+// that save page text (append_text_file, write_text_file). Each runs as a
+// task and reads its arguments one after another, so the first missing or
+// mistyped one is the one reported.
 #pragma once
 
 #include "command/command_registry.h"
