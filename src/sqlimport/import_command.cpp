@@ -14,6 +14,19 @@ ImportResult early_import_failure(std::string message, std::string error) {
   return r;
 }
 
+void emit_import_completed(EventSink& events, const std::string& label,
+                           const ImportResult& result, std::size_t total_files) {
+  ImportProgress end;
+  end.current_file = label;
+  end.status = label;
+  end.files_processed = result.files_processed;
+  end.total_files = total_files;
+  end.rows_loaded = end.rows_converted = end.rows_imported = end.total_rows =
+      result.total_rows_imported;
+  end.percentage = 100.0;
+  emit_progress(events, end);
+}
+
 ImportResult import_csv_to_sqlserver(const CsvImportConfig& request, EventSink& events) {
   const DatabaseConfig& db = request.database_config;
   say("🚀 Starting CSV to SQL Server import");
@@ -74,15 +87,7 @@ ImportResult import_csv_to_sqlserver(const CsvImportConfig& request, EventSink& 
       result.errors.push_back(std::move(text));
     }
   }
-  ImportProgress end;
-  end.current_file = "Import completed";
-  end.status = "Import completed";
-  end.files_processed = result.files_processed;
-  end.total_files = total_files;
-  end.rows_loaded = end.rows_converted = end.rows_imported = end.total_rows =
-      result.total_rows_imported;
-  end.percentage = 100.0;
-  emit_progress(events, end);
+  emit_import_completed(events, "Import completed", result, total_files);
   result.success = result.files_processed > 0;
   result.message = result.success ? "Successfully imported " +
                                         std::to_string(result.files_processed) + " files with " +

@@ -11,6 +11,7 @@
 // Events go to the sink as "csv-import-progress".
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "command/event_sink.h"
@@ -23,5 +24,10 @@ ImportResult streamlined_csv_import(const CsvImportConfig& request, EventSink& e
 
 // A run that ends before its first file: `success` false, one error.
 ImportResult early_import_failure(std::string message, std::string error);
+
+// The last event of a run: `label` as file and status, the run's totals,
+// 100 %.
+void emit_import_completed(EventSink& events, const std::string& label,
+                           const ImportResult& result, std::size_t total_files);
 
 }  // namespace dv::sqlimport

@@ -224,15 +224,7 @@ ImportResult streamlined_csv_import(const CsvImportConfig& request, EventSink& e
       result.errors.push_back(std::move(text));
     }
   }
-  ImportProgress end;
-  end.current_file = "Streamlined import completed";
-  end.status = "Streamlined import completed";
-  end.files_processed = result.files_processed;
-  end.total_files = n;
-  end.rows_loaded = end.rows_converted = end.rows_imported = end.total_rows =
-      result.total_rows_imported;
-  end.percentage = 100.0;
-  emit_progress(events, end);
+  emit_import_completed(events, "Streamlined import completed", result, n);
   result.success = result.files_processed > 0;
   result.message = result.success
                        ? "Successfully imported " + text_of(result.files_processed) +
